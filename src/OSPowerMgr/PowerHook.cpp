@@ -1,0 +1,154 @@
+// The power-broadcast hook: installation, the hook procedure, the
+// translation of power events into notifications, and removal.
+#include <atomic>
+
+#include "PowerDecision.h"
+#include "PowerMgrInternals.h"
+
+namespace {
+
+// Module-wide hook state; constant-initialised, so loading runs no code.
+std::atomic<HHOOK> s_Hook{nullptr};
+std::atomic<bool> s_HookInstalled{false};
+std::atomic<unsigned long> s_HookThread{0};  // the thread the hook is bound to
+// The hook's manager was retired from inside a callback and has not been
+// destroyed yet; a registration in the meantime adopts the hook.
+std::atomic<bool> s_HookOrphaned{false};
+// Serialises installation between first registrations on several threads.
+std::atomic_flag s_Installing = ATOMIC_FLAG_INIT;
+// Power broadcasts being translated by the hook procedure right now.
+std::atomic<int> s_HookUsers{0};
+
+class CInstallGuard {
+public:
+    CInstallGuard() {
+        while (s_Installing.test_and_set(std::memory_order_acquire)) PowerMgr_Yield();
+    }
+    ~CInstallGuard() { s_Installing.clear(std::memory_order_release); }
+    CInstallGuard(const CInstallGuard&) = delete;
+    CInstallGuard& operator=(const CInstallGuard&) = delete;
+};
+
+// Power path of the hook procedure: the singleton, if any, translates the
+// event. Never creates a manager: after a teardown there is none to notify.
+void PowerMgr_OnHookedPowerBroadcast(WPARAM eventCode) noexcept {
+    s_HookUsers.fetch_add(1, std::memory_order_seq_cst);
+    // A call already under way on a thread the hook has left is ignored.
+    if (GetCurrentThreadId() == s_HookThread.load(std::memory_order_seq_cst)) {
+        CPowerMgr* mgr = PowerMgr_LoadSingleton();
+        if (mgr != nullptr) CPowerMgrInternals::Translate(*mgr, eventCode);
+    }
+    s_HookUsers.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+// Runs for every message sent to a window of the hooked thread. For anything
+// but a power broadcast: three comparisons and the hand-over, nothing else.
+LRESULT CALLBACK PowerMgr_HookProc(int nCode, WPARAM wParam, LPARAM lParam) {
+    if (PowerMgr_IsPowerBroadcast(nCode, lParam)) {
+        PowerMgr_OnHookedPowerBroadcast(reinterpret_cast<const CWPSTRUCT*>(lParam)->wParam);
+    }
+    return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);
+}
+
+}  // namespace
+
+bool CPowerMgr::RegisterPowerStateForSystem() {
+    if (!s_HookInstalled.load(std::memory_order_acquire)) {
+        CInstallGuard guard;
+        if (!s_HookInstalled.load(std::memory_order_acquire)) {
+            const unsigned long self = GetCurrentThreadId();
+            const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, PowerMgr_HookProc, nullptr, self);
+            s_Hook.store(hook);
+            if (hook == nullptr) return false;
+            s_HookThread.store(self);
+            s_HookOrphaned.store(false);
+            s_HookInstalled.store(true, std::memory_order_release);
+            return true;
+        }
+    }
+    s_HookOrphaned.store(false);
+    return true;
+}
+
+LRESULT CALLBACK CPowerMgr::callWndProc(int nCode, unsigned int wParam, long lParam) {
+    const LPARAM record = static_cast<LPARAM>(lParam);
+    if (PowerMgr_IsPowerBroadcast(nCode, record)) {
+        CPowerMgrInternals::Translate(*this, reinterpret_cast<const CWPSTRUCT*>(record)->wParam);
+    }
+    return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, record);
+}
+
+void PowerHook_Remove(bool retired) noexcept {
+    if (retired && !s_HookOrphaned.load()) return;  // adopted by a newer manager, or none
+    const HHOOK hook = s_Hook.exchange(nullptr);
+    if (hook == nullptr) return;
+    UnhookWindowsHookEx(hook);
+    s_HookThread.store(0);
+    s_HookOrphaned.store(false);
+    s_HookInstalled.store(false, std::memory_order_release);
+}
+
+void PowerHook_Orphan() noexcept {
+    if (s_HookInstalled.load()) s_HookOrphaned.store(true);
+}
+
+void PowerHook_WaitForOtherUsers() noexcept {
+    // Only the hooked thread runs the power path; on that thread the users
+    // are the caller's own frames, which must not be waited for.
+    if (GetCurrentThreadId() == s_HookThread.load()) return;
+    while (s_HookUsers.load(std::memory_order_seq_cst) != 0) PowerMgr_Yield();
+}
+
+// ---- translation -----------------------------------------------------------
+
+void CPowerMgrInternals::Translate(CPowerMgr& mgr, WPARAM eventCode) noexcept {
+    EnterFrame(mgr);
+    const SPowerDecision decision = PowerMgr_DecidePowerEvent(eventCode, mgr.m_Awake);
+    if (decision.m_Notify) {
+        // The flag moves before the callbacks run, so that a power broadcast
+        // reaching this thread while they run is judged against the new state.
+        mgr.m_Awake = decision.m_Awake;
+        const unsigned int code = static_cast<unsigned int>(eventCode);
+        const unsigned long self = GetCurrentThreadId();
+        if (mgr.m_Notifier.load(std::memory_order_relaxed) == self) {
+            Queue(mgr, decision.m_Status, code);  // the outer translation delivers it
+        } else {
+            mgr.m_Notifier.store(self, std::memory_order_relaxed);
+            Notify(mgr, decision.m_Status, code);
+            CPowerMgr::SPendingTransition next;
+            while (!IsRetired(mgr) && TakeQueued(mgr, next)) Notify(mgr, next.m_Status, next.m_Code);
+            mgr.m_Notifier.store(0, std::memory_order_relaxed);
+        }
+    }
+    LeaveFrame(mgr);  // may destroy mgr
+}
+
+void CPowerMgrInternals::Notify(CPowerMgr& mgr, _OS_POWERMMGR_STATUS_TYPE status,
+                                unsigned int code) noexcept {
+    try {
+        mgr.BroadcastPowerMgrMsg(status, code);
+    } catch (...) {
+        // A callback threw. The others have been called; the transition
+        // stands, and no exception may unwind into the platform's dispatch.
+    }
+    PowerMgr_Trace(4, PowerMgr_TransitionTrace(status));
+}
+
+void CPowerMgrInternals::Queue(CPowerMgr& mgr, _OS_POWERMMGR_STATUS_TYPE status,
+                               unsigned int code) noexcept {
+    if (mgr.m_PendingCount == CPowerMgr::kPendingCapacity) {
+        // Queued transitions alternate, so the newest and this one cancel
+        // out: the state after both is the state before them.
+        --mgr.m_PendingCount;
+        return;
+    }
+    mgr.m_Pending[mgr.m_PendingCount++] = {status, code};
+}
+
+bool CPowerMgrInternals::TakeQueued(CPowerMgr& mgr, CPowerMgr::SPendingTransition& next) noexcept {
+    if (mgr.m_PendingCount == 0) return false;
+    next = mgr.m_Pending[0];
+    for (unsigned int i = 1; i < mgr.m_PendingCount; ++i) mgr.m_Pending[i - 1] = mgr.m_Pending[i];
+    --mgr.m_PendingCount;
+    return true;
+}

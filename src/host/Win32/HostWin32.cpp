@@ -1,0 +1,271 @@
+// Host stand-in for the Win32 window-hook machinery (see HostWin32.h).
+#include "HostWin32.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct HookRec {
+    HOOKPROC proc;
+    DWORD thread;
+    std::atomic<bool> removed{false};
+};
+using HookPtr = std::shared_ptr<HookRec>;
+
+struct SentMessage {
+    CWPSTRUCT record;
+    LRESULT result = 0;
+    bool done = false;
+};
+
+struct ThreadState {
+    DWORD id = 0;
+    std::vector<HookPtr> hooks;  // newest first
+    std::deque<SentMessage*> inbox;
+    bool quit = false;
+};
+
+// One lock and one condition for the whole layer: it is a test driver, and
+// simple beats fast here.
+std::mutex g_Mutex;
+std::condition_variable g_Changed;
+std::map<DWORD, ThreadState*> g_Threads;
+std::map<HHOOK, HookPtr> g_Hooks;
+std::uintptr_t g_NextHook = 0x1000;
+std::atomic<DWORD> g_NextThreadId{0x100};
+int g_FailInstalls = 0;
+
+// The chain being run on this thread, innermost last, so that CallNextHookEx
+// knows where it is.
+struct ChainFrame {
+    std::vector<HookPtr> chain;
+    size_t pos;
+};
+thread_local std::vector<ChainFrame*> t_Frames;
+thread_local LRESULT t_LastNextResult = 0;
+
+void DropThread(ThreadState* state);
+
+struct ThreadSlot {
+    ThreadState* state = nullptr;
+    ~ThreadSlot() {
+        if (state != nullptr) DropThread(state);
+    }
+};
+thread_local ThreadSlot t_Slot;
+
+ThreadState& CurrentThread() {
+    if (t_Slot.state == nullptr) {
+        auto* state = new ThreadState;
+        state->id = g_NextThreadId.fetch_add(1);
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        g_Threads[state->id] = state;
+        t_Slot.state = state;
+    }
+    return *t_Slot.state;
+}
+
+// A thread that ends takes its hooks with it, and nobody waits on it any more.
+void DropThread(ThreadState* state) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    for (auto& hook : state->hooks) {
+        hook->removed = true;
+        for (auto it = g_Hooks.begin(); it != g_Hooks.end(); ++it) {
+            if (it->second == hook) {
+                g_Hooks.erase(it);
+                break;
+            }
+        }
+    }
+    for (SentMessage* msg : state->inbox) msg->done = true;
+    g_Threads.erase(state->id);
+    delete state;
+    g_Changed.notify_all();
+}
+
+LRESULT RunChainFrom(ChainFrame& frame, size_t from, int nCode, WPARAM wParam, LPARAM lParam) {
+    for (size_t i = from; i < frame.chain.size(); ++i) {
+        if (frame.chain[i]->removed) continue;
+        const size_t saved = frame.pos;
+        frame.pos = i;
+        const LRESULT result = frame.chain[i]->proc(nCode, wParam, lParam);
+        frame.pos = saved;
+        return result;
+    }
+    return 0;
+}
+
+// Runs this thread's hooks for one message, as the platform does before the
+// window procedure sees it. The hook's wParam tells whether this thread sent it.
+LRESULT DispatchHere(CWPSTRUCT record, bool sentHere) {
+    ChainFrame frame;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        frame.chain = CurrentThread().hooks;
+    }
+    frame.pos = 0;
+    t_Frames.push_back(&frame);
+    const LRESULT result = RunChainFrom(frame, 0, HC_ACTION, sentHere ? 1 : 0, reinterpret_cast<LPARAM>(&record));
+    t_Frames.pop_back();
+    return result;
+}
+
+// Takes and handles one waiting message; false when none waits.
+bool DispatchOne(ThreadState& self) {
+    SentMessage* msg = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        if (self.inbox.empty()) return false;
+        msg = self.inbox.front();
+        self.inbox.pop_front();
+    }
+    const LRESULT result = DispatchHere(msg->record, false);
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    msg->result = result;
+    msg->done = true;
+    g_Changed.notify_all();
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD WINAPI GetCurrentThreadId(void) { return CurrentThread().id; }
+
+HHOOK WINAPI SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE, DWORD dwThreadId) {
+    CurrentThread();
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    if (g_FailInstalls > 0) {
+        --g_FailInstalls;
+        return nullptr;
+    }
+    auto target = g_Threads.find(dwThreadId);
+    if (idHook != WH_CALLWNDPROC || lpfn == nullptr || target == g_Threads.end()) return nullptr;
+    auto hook = std::make_shared<HookRec>();
+    hook->proc = lpfn;
+    hook->thread = dwThreadId;
+    auto handle = reinterpret_cast<HHOOK>(g_NextHook++);
+    g_Hooks[handle] = hook;
+    auto& hooks = target->second->hooks;
+    hooks.insert(hooks.begin(), hook);
+    return handle;
+}
+
+LRESULT WINAPI CallNextHookEx(HHOOK, int nCode, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (!t_Frames.empty()) {
+        ChainFrame& frame = *t_Frames.back();
+        result = RunChainFrom(frame, frame.pos + 1, nCode, wParam, lParam);
+    }
+    t_LastNextResult = result;
+    return result;
+}
+
+BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    auto it = g_Hooks.find(hhk);
+    if (it == g_Hooks.end()) return 0;
+    HookPtr hook = it->second;
+    g_Hooks.erase(it);
+    hook->removed = true;
+    auto owner = g_Threads.find(hook->thread);
+    if (owner != g_Threads.end()) {
+        auto& hooks = owner->second->hooks;
+        hooks.erase(std::remove(hooks.begin(), hooks.end(), hook), hooks.end());
+    }
+    return 1;
+}
+
+LRESULT HostWin32_SendMessage(DWORD threadId, HWND hwnd, UINT message, WPARAM wParam,
+                              LPARAM lParam) {
+    ThreadState& self = CurrentThread();
+    CWPSTRUCT record{lParam, wParam, message, hwnd};
+    if (threadId == self.id) return DispatchHere(record, true);
+
+    SentMessage msg;
+    msg.record = record;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        auto target = g_Threads.find(threadId);
+        if (target == g_Threads.end()) return 0;
+        target->second->inbox.push_back(&msg);
+        g_Changed.notify_all();
+    }
+    // Like SendMessage, keep handling what others send us while we wait.
+    for (;;) {
+        while (DispatchOne(self)) {
+        }
+        std::unique_lock<std::mutex> lock(g_Mutex);
+        if (msg.done) return msg.result;
+        g_Changed.wait(lock, [&] { return msg.done || !self.inbox.empty(); });
+        if (msg.done) return msg.result;
+    }
+}
+
+int HostWin32_DispatchSentMessages(void) {
+    ThreadState& self = CurrentThread();
+    int handled = 0;
+    while (DispatchOne(self)) ++handled;
+    return handled;
+}
+
+void HostWin32_RunMessageLoop(void) {
+    ThreadState& self = CurrentThread();
+    for (;;) {
+        while (DispatchOne(self)) {
+        }
+        std::unique_lock<std::mutex> lock(g_Mutex);
+        g_Changed.wait(lock, [&] { return self.quit || !self.inbox.empty(); });
+        if (self.quit && self.inbox.empty()) {
+            self.quit = false;
+            return;
+        }
+    }
+}
+
+void HostWin32_PostQuit(DWORD threadId) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    auto target = g_Threads.find(threadId);
+    if (target != g_Threads.end()) target->second->quit = true;
+    g_Changed.notify_all();
+}
+
+void HostWin32_FailHookInstalls(int count) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_FailInstalls = count < 0 ? 0 : count;
+}
+
+size_t HostWin32_HooksOf(DWORD threadId, HOOKPROC* out, size_t capacity) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    auto target = g_Threads.find(threadId);
+    if (target == g_Threads.end()) return 0;
+    const auto& hooks = target->second->hooks;
+    if (out == nullptr) return hooks.size();
+    const size_t n = std::min(capacity, hooks.size());
+    for (size_t i = 0; i < n; ++i) out[i] = hooks[i]->proc;
+    return n;
+}
+
+size_t HostWin32_HookCount(void) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_Hooks.size();
+}
+
+DWORD HostWin32_HookThread(HHOOK hhk) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    auto it = g_Hooks.find(hhk);
+    return it == g_Hooks.end() ? 0 : it->second->thread;
+}
+
+LRESULT HostWin32_LastCallNextHookResult(void) { return t_LastNextResult; }
+
+}  // extern "C"

@@ -1,0 +1,18 @@
+// Trace service: one line per call, "[<module>] L<level> <text>".
+#ifndef TRACESRV_H
+#define TRACESRV_H
+
+#if defined(_WIN32)
+#if defined(TRACE_BUILDING)
+#define TRACE_API __declspec(dllexport)
+#else
+#define TRACE_API __declspec(dllimport)
+#endif
+#else
+#define TRACE_API __attribute__((visibility("default")))
+#endif
+
+// Gives 0 when the line was written; callers may ignore it.
+TRACE_API int TraceSrv_Trace(int level, const char* module, const char* text);
+
+#endif
