@@ -137,10 +137,9 @@ void CPowerMgrInternals::Notify(CPowerMgr& mgr, _OS_POWERMMGR_STATUS_TYPE status
 void CPowerMgrInternals::Queue(CPowerMgr& mgr, _OS_POWERMMGR_STATUS_TYPE status,
                                unsigned int code) noexcept {
     if (mgr.m_PendingCount == CPowerMgr::kPendingCapacity) {
-        // Queued transitions alternate, so the newest and this one cancel
-        // out: the state after both is the state before them.
-        --mgr.m_PendingCount;
-        return;
+        // Queued transitions alternate, so the last two cancel out; dropping
+        // them keeps the order, the final state and this latest event code.
+        mgr.m_PendingCount -= 2;
     }
     mgr.m_Pending[mgr.m_PendingCount++] = {status, code};
 }

@@ -2,12 +2,12 @@
 #ifndef JMUTEX_H
 #define JMUTEX_H
 
-#if defined(_WIN32)
-#if defined(COMMON_BUILDING)
+#if defined(_WIN32) && defined(COMMON_STATIC)
+#define COMMON_API
+#elif defined(_WIN32) && defined(COMMON_BUILDING)
 #define COMMON_API __declspec(dllexport)
-#else
+#elif defined(_WIN32)
 #define COMMON_API __declspec(dllimport)
-#endif
 #else
 #define COMMON_API __attribute__((visibility("default")))
 #endif

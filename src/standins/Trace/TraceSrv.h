@@ -2,12 +2,12 @@
 #ifndef TRACESRV_H
 #define TRACESRV_H
 
-#if defined(_WIN32)
-#if defined(TRACE_BUILDING)
+#if defined(_WIN32) && defined(TRACE_STATIC)
+#define TRACE_API
+#elif defined(_WIN32) && defined(TRACE_BUILDING)
 #define TRACE_API __declspec(dllexport)
-#else
+#elif defined(_WIN32)
 #define TRACE_API __declspec(dllimport)
-#endif
 #else
 #define TRACE_API __attribute__((visibility("default")))
 #endif

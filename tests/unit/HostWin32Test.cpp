@@ -1,0 +1,95 @@
+// The host layer behaves as the platform does where the library relies on it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <HostWin32.h>
+
+namespace {
+
+std::string g_Order;
+
+template <char Name>
+LRESULT CALLBACK Hook(int nCode, WPARAM wParam, LPARAM lParam) {
+    g_Order += Name;
+    const LRESULT below = CallNextHookEx(nullptr, nCode, wParam, lParam);
+    return below * 10 + (Name - 'a' + 1);
+}
+
+HWND Window() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10)); }
+
+TEST(HostWin32, NewestHookRunsFirstAndCallNextHookExWalksDown) {
+    const DWORD self = GetCurrentThreadId();
+    HHOOK a = SetWindowsHookExW(WH_CALLWNDPROC, Hook<'a'>, nullptr, self);
+    HHOOK b = SetWindowsHookExW(WH_CALLWNDPROC, Hook<'b'>, nullptr, self);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(HostWin32_HookThread(a), self);
+    g_Order.clear();
+    EXPECT_EQ(HostWin32_SendMessage(self, Window(), WM_NULL, 0, 0), 12);  // b over a
+    EXPECT_EQ(g_Order, "ba");
+    EXPECT_TRUE(UnhookWindowsHookEx(b));
+    EXPECT_FALSE(UnhookWindowsHookEx(b));
+    g_Order.clear();
+    EXPECT_EQ(HostWin32_SendMessage(self, Window(), WM_NULL, 0, 0), 1);
+    EXPECT_EQ(g_Order, "a");
+    EXPECT_TRUE(UnhookWindowsHookEx(a));
+    EXPECT_EQ(HostWin32_HookCount(), 0u);
+}
+
+HHOOK g_Lower;
+LRESULT CALLBACK RemovesTheNextOne(int nCode, WPARAM wParam, LPARAM lParam) {
+    UnhookWindowsHookEx(g_Lower);
+    return CallNextHookEx(nullptr, nCode, wParam, lParam);
+}
+
+TEST(HostWin32, HookRemovedWhileTheChainRunsIsNotCalled) {
+    const DWORD self = GetCurrentThreadId();
+    g_Lower = SetWindowsHookExW(WH_CALLWNDPROC, Hook<'a'>, nullptr, self);
+    HHOOK top = SetWindowsHookExW(WH_CALLWNDPROC, RemovesTheNextOne, nullptr, self);
+    g_Order.clear();
+    EXPECT_EQ(HostWin32_SendMessage(self, Window(), WM_NULL, 0, 0), 0);
+    EXPECT_EQ(g_Order, "");
+    UnhookWindowsHookEx(top);
+}
+
+TEST(HostWin32, SentFromAnotherThreadRunsOnTheOwnerAndTheSenderWaits) {
+    std::atomic<DWORD> owner{0};
+    static std::atomic<DWORD> s_RanOn;
+    s_RanOn = 0;
+    std::thread window([&] {
+        SetWindowsHookExW(
+            WH_CALLWNDPROC,
+            [](int, WPARAM wParam, LPARAM lParam) -> LRESULT {
+                s_RanOn = GetCurrentThreadId();
+                const auto* record = reinterpret_cast<const CWPSTRUCT*>(lParam);
+                return static_cast<LRESULT>(record->wParam) + (wParam != 0 ? 1000 : 0);
+            },
+            nullptr, GetCurrentThreadId());
+        owner = GetCurrentThreadId();
+        HostWin32_RunMessageLoop();
+    });
+    while (owner == 0) std::this_thread::yield();
+    EXPECT_EQ(HostWin32_SendMessage(owner, Window(), WM_POWERBROADCAST, 7, 0), 7)
+        << "the result comes back; wParam 0: sent by another thread";
+    EXPECT_EQ(s_RanOn, owner.load());
+    HostWin32_PostQuit(owner);
+    window.join();
+    EXPECT_EQ(HostWin32_HookCount(), 0u) << "an ended thread takes its hooks";
+    EXPECT_EQ(HostWin32_SendMessage(owner, Window(), WM_NULL, 0, 0), 0) << "no such thread";
+}
+
+TEST(HostWin32, InstallationFailsOnRequestAndForUnsupportedKinds) {
+    const DWORD self = GetCurrentThreadId();
+    HostWin32_FailHookInstalls(1);
+    EXPECT_EQ(SetWindowsHookExW(WH_CALLWNDPROC, Hook<'a'>, nullptr, self), nullptr);
+    EXPECT_EQ(SetWindowsHookExW(WH_CALLWNDPROC, Hook<'a'>, nullptr, 0), nullptr) << "global";
+    EXPECT_EQ(SetWindowsHookExW(2, Hook<'a'>, nullptr, self), nullptr);
+    HHOOK ok = SetWindowsHookExW(WH_CALLWNDPROC, Hook<'a'>, nullptr, self);
+    EXPECT_NE(ok, nullptr);
+    UnhookWindowsHookEx(ok);
+}
+
+}  // namespace

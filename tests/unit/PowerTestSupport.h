@@ -1,0 +1,59 @@
+// What the library's tests share: callbacks that record what they hear,
+// a way to deliver power broadcasts to this thread's window, and a fixture
+// that insists every test leaves no manager, hook or held lock behind.
+#ifndef POWERTESTSUPPORT_H
+#define POWERTESTSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <OSPowerMgr.h>
+#include <PowerMgr.h>
+
+#include "TestDoubles.h"
+
+namespace PowerTest {
+
+// "A:H4" = callback A heard OS_POWERMMGR_STATUS_HIBERNATION with code 4,
+// "B:W18" = callback B heard OS_POWERMMGR_STATUS_WAKEUP with code 18.
+std::vector<std::string> TakeHeard();
+// The thread each notification so far ran on, in order; clears.
+std::vector<DWORD> TakeHeardThreads();
+void Record(char who, _OS_POWERMMGR_STATUS_TYPE status, unsigned long code);
+
+using Action = std::function<void(_OS_POWERMMGR_STATUS_TYPE status, unsigned long code)>;
+// Something callback `who` does after recording, while the broadcast runs.
+void SetAction(char who, Action action);
+void RunAction(char who, _OS_POWERMMGR_STATUS_TYPE status, unsigned long code);
+
+template <char Who>
+void Callback(_OS_POWERMMGR_STATUS_TYPE status, unsigned long code) {
+    Record(Who, status, code);
+    RunAction(Who, status, code);
+}
+
+// A window of the calling thread, as seen in the hooked records.
+HWND TestWindow();
+// Sends WM_POWERBROADCAST with this event code to a window of `thread`
+// (default: the calling thread), as the system does.
+LRESULT SendPower(WPARAM code, DWORD thread = 0);
+LRESULT SendMessageTo(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The hooks now installed on `thread`, newest first.
+std::vector<HOOKPROC> HooksOf(DWORD thread);
+
+class PowerMgrTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    int m_SelfLocksAtStart = 0;
+};
+
+}  // namespace PowerTest
+
+#endif
