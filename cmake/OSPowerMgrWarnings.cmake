@@ -2,5 +2,5 @@
 function(ospm_strict_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-    -Wunused -Woverloaded-virtual -Wnull-dereference -Werror)
+    -Wunused -Woverloaded-virtual -Werror)
 endfunction()

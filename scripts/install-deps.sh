@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what the builds need on a fresh Debian 12 machine (as root), and
+# does nothing when it is all there already.
+#   install-deps.sh host      compiler, CMake, GoogleTest sources, binutils
+#   install-deps.sh windows   host + MinGW-w64 cross compilers, Wine (x64, x86), Xvfb
+#   install-deps.sh proofs    host + clang with its sanitizer runtimes, valgrind, Google Benchmark
+set -euo pipefail
+
+want=()
+for group in "$@"; do
+  case "$group" in
+    host) want+=(cmake g++ make googletest binutils) ;;
+    windows) want+=(cmake g++ make googletest binutils) ;;
+    proofs) want+=(cmake g++ make googletest binutils clang libclang-rt-14-dev valgrind libbenchmark-dev) ;;
+    *) echo "install-deps.sh: unknown group '$group'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for pkg in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "install-deps.sh: missing packages ${missing[*]}; run as root to install them" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+for group in "$@"; do
+  if [[ "$group" == windows ]]; then
+    bash "$(dirname "$0")/../cmake/wine/install-deps.sh"
+  fi
+done
