@@ -44,11 +44,11 @@ TEST_F(FacadeTest, RegisterThenUnregisterCreatesAndTearsDown) {
     COSPowerMgr instance;  // the class can be instantiated, though nobody needs to
     EXPECT_TRUE(Register(Callback<'A'>));
     EXPECT_EQ(TakeTraceTexts(), Texts{kFinished});
-    EXPECT_EQ(HostWin32_HookCount(), 1u);
+    EXPECT_EQ(HookCount(), 1u);
     Unregister(Callback<'A'>);
     EXPECT_EQ(TakeTraceTexts(), kTeardown);
     EXPECT_EQ(CPowerMgr::m_PowerMgr, nullptr);
-    EXPECT_EQ(HostWin32_HookCount(), 0u);
+    EXPECT_EQ(HookCount(), 0u);
     EXPECT_TRUE(TakeHeard().empty());
 }
 
@@ -57,7 +57,7 @@ TEST_F(FacadeTest, CountFollowsCallsNotCallbacks) {
     EXPECT_TRUE(Register(Callback<'A'>));
     Unregister(Callback<'A'>);
     EXPECT_NE(CPowerMgr::m_PowerMgr, nullptr);
-    EXPECT_EQ(HostWin32_HookCount(), 1u);
+    EXPECT_EQ(HookCount(), 1u);
     EXPECT_TRUE(Listeners().empty()) << "the manager held A once";
     Unregister(Callback<'A'>);
     EXPECT_EQ(CPowerMgr::m_PowerMgr, nullptr);
@@ -67,7 +67,7 @@ TEST_F(FacadeTest, NegativeCountEndsOnlyWhenAnUnregisterLandsOnZero) {
     Unregister(Callback<'A'>);  // -1: creates a manager, installs no hook
     EXPECT_NE(CPowerMgr::m_PowerMgr, nullptr);
     EXPECT_EQ(TakeTraceTexts(), Texts{kFinished});
-    EXPECT_EQ(HostWin32_HookCount(), 0u);
+    EXPECT_EQ(HookCount(), 0u);
     EXPECT_TRUE(Register(Callback<'A'>));  // 0: nothing ends
     EXPECT_EQ(Listeners(), Texts{"A:H4"});
     Unregister(Callback<'A'>);  // -1
@@ -83,7 +83,7 @@ TEST_F(FacadeTest, NegativeCountEndsOnlyWhenAnUnregisterLandsOnZero) {
 }
 
 TEST_F(FacadeTest, RefusedRegistrationStillCounts) {
-    HostWin32_FailHookInstalls(1);
+    FailHookInstalls(1);
     EXPECT_FALSE(Register(Callback<'A'>));
     EXPECT_NE(CPowerMgr::m_PowerMgr, nullptr);
     EXPECT_TRUE(Listeners().empty());
@@ -106,7 +106,7 @@ TEST_F(FacadeTest, RegistrationAfterTeardownStartsAfresh) {
     TakeHeard();
     EXPECT_TRUE(Register(Callback<'A'>));
     EXPECT_EQ(TakeTraceTexts(), Texts{kFinished});
-    EXPECT_EQ(HostWin32_HookCount(), 1u);
+    EXPECT_EQ(HookCount(), 1u);
     SendPower(18);  // fresh manager: awake
     SendPower(4);
     EXPECT_EQ(TakeHeard(), Texts{"A:H4"});
@@ -139,14 +139,14 @@ TEST_F(FacadeTest, SingletonDestroyedBehindTheFacadeIsNeverUsedAgain) {
         c.m_Destroy();
         ASSERT_EQ(CPowerMgr::m_PowerMgr, nullptr);
         EXPECT_TRUE(Register(Callback<'B'>));  // a fresh manager, a fresh hook
-        EXPECT_EQ(HostWin32_HookCount(), 1u);
+        EXPECT_EQ(HookCount(), 1u);
         SendPower(4);
         EXPECT_EQ(TakeHeard(), Texts{"B:H4"});
         Unregister(Callback<'A'>);
         EXPECT_NE(CPowerMgr::m_PowerMgr, nullptr);
         Unregister(Callback<'B'>);  // the client's calls balance: teardown
         EXPECT_EQ(CPowerMgr::m_PowerMgr, nullptr);
-        EXPECT_EQ(HostWin32_HookCount(), 0u);
+        EXPECT_EQ(HookCount(), 0u);
     }
 }
 

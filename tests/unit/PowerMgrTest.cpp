@@ -92,7 +92,7 @@ TEST_F(ManagerTest, BroadcastPassesStatusAndCodeUnchanged) {
 TEST_F(ManagerTest, NullCallbackIsNeverStoredNorCalled) {
     CPowerMgr* mgr = Manager();
     EXPECT_FALSE(mgr->PowerMgr_RegisterForSystemPower(nullptr));
-    EXPECT_EQ(HostWin32_HookCount(), 0u) << "a refused registration installs nothing";
+    EXPECT_EQ(HookCount(), 0u) << "a refused registration installs nothing";
     mgr->PowerMgr_RegisterForSystemPower(Callback<'A'>);
     mgr->PowerMgr_UNRegisterForSystemPower(nullptr);
     Broadcast();
@@ -103,7 +103,7 @@ TEST_F(ManagerTest, NullCallbackIsNeverStoredNorCalled) {
 TEST_F(ManagerTest, RegistrationRefusedWhenHookCannotBeInstalled) {
     CPowerMgr* mgr = Manager();
     TakeTraces();
-    HostWin32_FailHookInstalls(1);
+    FailHookInstalls(1);
     EXPECT_FALSE(mgr->PowerMgr_RegisterForSystemPower(Callback<'A'>));
     EXPECT_TRUE(TakeTraces().empty());
     Broadcast();

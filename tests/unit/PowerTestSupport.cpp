@@ -51,26 +51,13 @@ void RunAction(char who, _OS_POWERMMGR_STATUS_TYPE status, unsigned long code) {
     action(status, code);
 }
 
-HWND TestWindow() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x5000)); }
-
-LRESULT SendMessageTo(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
-    return HostWin32_SendMessage(thread == 0 ? GetCurrentThreadId() : thread, TestWindow(),
-                                 message, wParam, lParam);
-}
-
 LRESULT SendPower(WPARAM code, DWORD thread) {
     return SendMessageTo(thread, WM_POWERBROADCAST, code, 0);
 }
 
-std::vector<HOOKPROC> HooksOf(DWORD thread) {
-    std::vector<HOOKPROC> hooks(HostWin32_HooksOf(thread, nullptr, 0));
-    hooks.resize(HostWin32_HooksOf(thread, hooks.data(), hooks.size()));
-    return hooks;
-}
-
 void PowerMgrTest::SetUp() {
     ASSERT_EQ(CPowerMgr::m_PowerMgr, nullptr) << "an earlier test left a manager";
-    ASSERT_EQ(HostWin32_HookCount(), 0u) << "an earlier test left a hook";
+    ASSERT_EQ(HookCount(), 0u) << "an earlier test left a hook";
     TestDoubles::TakeTraces();
     TakeHeard();
     m_SelfLocksAtStart = TestDoubles::MutexSelfLocks();
@@ -80,7 +67,7 @@ void PowerMgrTest::TearDown() {
     EXPECT_EQ(TestDoubles::MutexLocksHeld(), 0) << "a lock was left held";
     EXPECT_EQ(TestDoubles::MutexSelfLocks(), m_SelfLocksAtStart) << "a thread locked a mutex it held";
     EXPECT_EQ(CPowerMgr::m_PowerMgr, nullptr) << "the test left a manager";
-    EXPECT_EQ(HostWin32_HookCount(), 0u) << "the test left a hook";
+    EXPECT_EQ(HookCount(), 0u) << "the test left a hook";
     // Leave a clean slate whatever happened.
     if (CPowerMgr::m_PowerMgr != nullptr) CPowerMgr::m_PowerMgr->PowerMgr_OnDestroy();
     {
@@ -91,7 +78,7 @@ void PowerMgrTest::TearDown() {
     TestDoubles::ThrowInMutexConstructor(false);
     TestDoubles::ThrowInMutexInit(false);
     TestDoubles::FailAllocations(0, 0);
-    HostWin32_FailHookInstalls(0);
+    FailHookInstalls(0);
     TakeHeard();
     TestDoubles::TakeTraces();
 }

@@ -35,15 +35,22 @@ void Callback(_OS_POWERMMGR_STATUS_TYPE status, unsigned long code) {
     RunAction(Who, status, code);
 }
 
-// A window of the calling thread, as seen in the hooked records.
-HWND TestWindow();
 // Sends WM_POWERBROADCAST with this event code to a window of `thread`
 // (default: the calling thread), as the system does.
 LRESULT SendPower(WPARAM code, DWORD thread = 0);
-LRESULT SendMessageTo(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam);
 
+// ---- platform seam: the host layer here, the real Win32 under Windows ----
+// A window of the calling thread, as seen in the hooked records.
+HWND TestWindow();
+LRESULT SendMessageTo(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam);
 // The hooks now installed on `thread`, newest first.
 std::vector<HOOKPROC> HooksOf(DWORD thread);
+// Window hooks installed now (on Windows: those the library installed).
+size_t HookCount();
+// The next `count` hook installations fail (0 clears).
+void FailHookInstalls(int count);
+// Handles the messages other threads are sending to this thread right now.
+int DispatchSentMessages();
 
 class PowerMgrTest : public ::testing::Test {
 protected:

@@ -88,7 +88,7 @@ TEST_F(ReentrancyTest, CallbackWithdrawingTheLastRegistrationTearsDownAfterTheBr
     expected.insert(expected.end(), kTeardown.begin(), kTeardown.end());
     EXPECT_EQ(TakeTraceTexts(), expected);
     EXPECT_EQ(CPowerMgr::m_PowerMgr, nullptr);
-    EXPECT_EQ(HostWin32_HookCount(), 0u);
+    EXPECT_EQ(HookCount(), 0u);
     EXPECT_EQ(TestDoubles::MutexesAlive(), 0);
 }
 
@@ -102,7 +102,7 @@ TEST_F(ReentrancyTest, RegistrationAfterTeardownInsideTheCallbackIsLive) {
     SetAction('A', nullptr);
     EXPECT_EQ(TakeHeard(), Texts{"A:H4"});
     ASSERT_NE(CPowerMgr::m_PowerMgr, nullptr);
-    EXPECT_EQ(HostWin32_HookCount(), 1u) << "the new registration keeps the hook";
+    EXPECT_EQ(HookCount(), 1u) << "the new registration keeps the hook";
     SendPower(18);  // B's manager is new, hence awake
     SendPower(4);
     EXPECT_EQ(TakeHeard(), Texts{"B:H4"});
@@ -155,7 +155,7 @@ TEST_F(ReentrancyTest, NestedBroadcastFromAnotherThreadWhileTheCallbackPumps) {
             SendPower(18, s_Hooked);  // waits until the hooked thread handles it
             sent = true;
         });
-        while (!sent) HostWin32_DispatchSentMessages();
+        while (!sent) DispatchSentMessages();
         sender.join();
     });
     SendPower(4);
