@@ -1,45 +1,55 @@
-// OSPowerMgr demo: register a callback, live through two sleep and resume
-// cycles, unregister. On this host the cycles are played by sending
-// WM_POWERBROADCAST to the demo thread's window as the system would: each
-// suspend is announced (query, then suspend), and each resume arrives twice
-// (automatic, then suspend-resume), yet the callback hears one of each.
-// Trace lines ("[OSPowerMgr] L4 ...") go to standard error.
+// OSPowerMgr demo: register a callback that prints each notification, live
+// through sleep and resume cycles, unregister.
+//
+//   ospm_demo          on Windows: wait for the system's own power events
+//                      until Ctrl+C; elsewhere: play two cycles
+//   ospm_demo --play   play two cycles, as the system would broadcast them
+//
+// Each cycle announces the suspend twice (query, then suspend) and the
+// resume twice (automatic, then suspend-resume), yet the callback hears one
+// sleep and one wake-up. Trace lines ("[OSPowerMgr] L4 ...") go to stderr.
 #include <cstdio>
+#include <cstring>
 
 #include <OSPowerMgr.h>
-#include <OSPowerMgrPlatform.h>
+
+#include "DemoPlatform.h"
 
 namespace {
 
 void OnPower(_OS_POWERMMGR_STATUS_TYPE status, unsigned long eventCode) {
-    std::printf("callback: %s (event code %lu)\n",
+    std::printf("%s callback: %s (event code %lu)\n", DemoPlatform_Now(),
                 status == OS_POWERMMGR_STATUS_HIBERNATION ? "going to sleep" : "woke up", eventCode);
     std::fflush(stdout);
 }
 
-void Broadcast(WPARAM eventCode, const char* name) {
-    std::printf("system:   WM_POWERBROADCAST %s (%lu)\n", name,
-                static_cast<unsigned long>(eventCode));
-    std::fflush(stdout);
-    HostWin32_SendMessage(GetCurrentThreadId(), nullptr, WM_POWERBROADCAST, eventCode, 0);
-}
-
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+#if defined(_WIN32)
+    const bool play = argc > 1 && std::strcmp(argv[1], "--play") == 0;
+#else
+    (void)argc;
+    (void)argv;
+    const bool play = true;  // no system power events reach the host layer
+#endif
+    if (!DemoPlatform_CreateWindow()) {
+        std::printf("cannot create the demo window\n");
+        return 1;
+    }
     std::printf("registering on thread %lu\n", static_cast<unsigned long>(GetCurrentThreadId()));
     std::fflush(stdout);
     if (!COSPowerMgr::OS_PowerMgr_RegisterForSystemPower(OnPower)) {
         std::printf("registration failed\n");
         return 1;
     }
-    for (int cycle = 1; cycle <= 2; ++cycle) {
-        std::printf("--- cycle %d ---\n", cycle);
-        Broadcast(0, "PBT_APMQUERYSUSPEND");
-        Broadcast(4, "PBT_APMSUSPEND");
-        Broadcast(18, "PBT_APMRESUMEAUTOMATIC");
-        Broadcast(7, "PBT_APMRESUMESUSPEND");
+    if (play) {
+        DemoPlatform_PlayCycles(2);
+    } else {
+        std::printf("waiting for the system to sleep and resume; Ctrl+C stops\n");
+        std::fflush(stdout);
+        DemoPlatform_RunUntilStopped();
     }
     std::printf("--- unregistering ---\n");
     std::fflush(stdout);

@@ -20,6 +20,9 @@ void PowerHook_Remove(bool retired) noexcept;
 // The manager that installed the hook is retired: the hook goes with it
 // unless a registration adopts it first.
 void PowerHook_Orphan() noexcept;
+// The module is being unloaded while a hook may remain: remove it, whatever
+// manager it belongs to. The manager itself is left alone.
+void PowerHook_OnModuleUnload() noexcept;
 // Waits until no other thread is inside the hook procedure's power path.
 void PowerHook_WaitForOtherUsers() noexcept;
 
@@ -53,7 +56,10 @@ public:
     // Teardown asked for from one of mgr's own callbacks: detach mgr now,
     // destroy it when the calls using it return.
     static void Retire(CPowerMgr& mgr);
-    // Waits until no other thread uses mgr, which is no longer the singleton.
+    // The module is being unloaded while a hook may remain: remove it, whatever
+// manager it belongs to. The manager itself is left alone.
+void PowerHook_OnModuleUnload() noexcept;
+// Waits until no other thread uses mgr, which is no longer the singleton.
     static void WaitUntilUnused(CPowerMgr& mgr) noexcept;
     // The destruction with the traces of PowerMgr_OnDestroy around it.
     static void DestroyWithTraces(CPowerMgr* mgr) noexcept;

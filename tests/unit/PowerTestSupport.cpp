@@ -58,6 +58,7 @@ LRESULT SendPower(WPARAM code, DWORD thread) {
 void PowerMgrTest::SetUp() {
     ASSERT_EQ(CPowerMgr::m_PowerMgr, nullptr) << "an earlier test left a manager";
     ASSERT_EQ(HookCount(), 0u) << "an earlier test left a hook";
+    TestWindow();  // so that other threads can send to this one
     TestDoubles::TakeTraces();
     TakeHeard();
     m_SelfLocksAtStart = TestDoubles::MutexSelfLocks();

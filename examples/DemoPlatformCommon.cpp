@@ -1,0 +1,29 @@
+#include <cstdio>
+
+#include "DemoPlatform.h"
+
+namespace {
+
+struct SEvent {
+    WPARAM m_Code;
+    const char* m_Name;
+};
+const SEvent kCycle[] = {{0, "PBT_APMQUERYSUSPEND"},
+                         {4, "PBT_APMSUSPEND"},
+                         {18, "PBT_APMRESUMEAUTOMATIC"},
+                         {7, "PBT_APMRESUMESUSPEND"}};
+
+}  // namespace
+
+// Plays the cycles on the calling thread (the platform files decide which).
+void DemoPlatform_PlayCyclesHere(int cycles) {
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        std::printf("--- cycle %d ---\n", cycle);
+        for (const SEvent& event : kCycle) {
+            std::printf("%s system:   WM_POWERBROADCAST %s (%lu)\n", DemoPlatform_Now(),
+                        event.m_Name, static_cast<unsigned long>(event.m_Code));
+            std::fflush(stdout);
+            DemoPlatform_Broadcast(event.m_Code);
+        }
+    }
+}

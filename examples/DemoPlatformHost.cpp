@@ -1,0 +1,31 @@
+// The demo on the host layer: its thread is its own window's thread.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "DemoPlatform.h"
+
+void DemoPlatform_PlayCyclesHere(int cycles);
+
+bool DemoPlatform_CreateWindow() { return true; }
+
+void DemoPlatform_Broadcast(WPARAM eventCode) {
+    HostWin32_SendMessage(GetCurrentThreadId(), nullptr, WM_POWERBROADCAST, eventCode, 0);
+}
+
+void DemoPlatform_PlayCycles(int cycles) { DemoPlatform_PlayCyclesHere(cycles); }
+
+void DemoPlatform_RunUntilStopped() {}
+
+const char* DemoPlatform_Now() {
+    static char s_Text[16];
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    std::snprintf(s_Text, sizeof s_Text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                  local.tm_sec, static_cast<int>(millis));
+    return s_Text;
+}
