@@ -1,0 +1,69 @@
+#include "WindowThread.h"
+
+namespace {
+
+const UINT kRunWork = WM_APP + 1;
+
+LRESULT CALLBACK WindowThreadProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kRunWork) {
+        (*reinterpret_cast<const std::function<void()>*>(lParam))();
+        return 0;
+    }
+    if (message == WM_POWERBROADCAST) return TRUE;
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+const wchar_t* WindowClass() {
+    static const wchar_t* const s_Name = [] {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = WindowThreadProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"OSPowerMgrWindowThread";
+        RegisterClassW(&windowClass);
+        return windowClass.lpszClassName;
+    }();
+    return s_Name;
+}
+
+}  // namespace
+
+CWindowThread::CWindowThread() {
+    m_Ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const wchar_t* windowClass = WindowClass();
+    m_Thread = std::thread([this, windowClass] {
+        m_ThreadId = GetCurrentThreadId();
+        m_TopLevel = CreateWindowExW(0, windowClass, L"top", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                     nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        m_MessageOnly = CreateWindowExW(0, windowClass, L"msg", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                        nullptr, GetModuleHandleW(nullptr), nullptr);
+        SetEvent(m_Ready);
+        Main();
+    });
+    WaitForSingleObject(m_Ready, INFINITE);
+}
+
+CWindowThread::~CWindowThread() {
+    PostThreadMessageW(m_ThreadId, WM_QUIT, 0, 0);
+    m_Thread.join();
+    CloseHandle(m_Ready);
+}
+
+void CWindowThread::Main() {
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    DestroyWindow(m_MessageOnly);
+    DestroyWindow(m_TopLevel);
+}
+
+void CWindowThread::Run(const std::function<void()>& work) {
+    SendMessageW(m_MessageOnly, kRunWork, 0, reinterpret_cast<LPARAM>(&work));
+}
+
+void BroadcastPower(WPARAM eventCode) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_POWERBROADCAST, eventCode, 0, SMTO_NORMAL, 10000,
+                        &result);
+}
