@@ -10,7 +10,7 @@ want=()
 for group in "$@"; do
   case "$group" in
     host) want+=(cmake g++ make googletest binutils) ;;
-    windows) want+=(cmake g++ make googletest binutils) ;;
+    windows) want+=(cmake g++ make googletest binutils) ;;  # and cmake/wine/install-deps.sh
     proofs) want+=(cmake g++ make googletest binutils clang libclang-rt-14-dev valgrind libbenchmark-dev) ;;
     *) echo "install-deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds from scratch and runs every test: the host build, then the same
-# tests with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds from scratch and runs every test: the host build, the same tests
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows DLLs
+# (x64 and x86) with their tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh host
+bash scripts/install-deps.sh host windows
 jobs=$(nproc)
 
 run_leg() {
@@ -15,6 +16,16 @@ run_leg() {
   ctest --preset "$preset" -j "$jobs"
 }
 
+# Wine's servers outlive the test programs; stop them with the run.
+stop_wine() {
+  for prefix in build/win64/wineprefix build/win32/wineprefix; do
+    [[ -d "$prefix" ]] && bash cmake/wine/wine-prepare.sh --stop "$prefix" 2>/dev/null || true
+  done
+}
+trap stop_wine EXIT
+
 run_leg host
 run_leg asan
+run_leg win64
+run_leg win32
 echo "all test legs passed"
