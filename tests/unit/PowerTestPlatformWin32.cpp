@@ -6,28 +6,13 @@
 
 #include "HookShimControl.h"
 #include "PowerTestSupport.h"
+#include "WindowThread.h"
 
 namespace PowerTest {
 namespace {
 
 std::mutex g_Mutex;
 std::map<DWORD, HWND> g_Windows;
-
-LRESULT CALLBACK TestWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
-const wchar_t* WindowClass() {
-    static const wchar_t* const s_Name = [] {
-        WNDCLASSW windowClass = {};
-        windowClass.lpfnWndProc = TestWindowProc;
-        windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.lpszClassName = L"OSPowerMgrTestWindow";
-        RegisterClassW(&windowClass);
-        return windowClass.lpszClassName;
-    }();
-    return s_Name;
-}
 
 // The window goes with its thread.
 struct SThreadWindow {
@@ -45,7 +30,7 @@ thread_local SThreadWindow t_Window;
 
 HWND TestWindow() {
     if (t_Window.m_Window == nullptr) {
-        t_Window.m_Window = CreateWindowExW(0, WindowClass(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+        t_Window.m_Window = CreateWindowExW(0, WindowThreadClass(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
                                             nullptr, GetModuleHandleW(nullptr), nullptr);
         std::lock_guard<std::mutex> lock(g_Mutex);
         g_Windows[GetCurrentThreadId()] = t_Window.m_Window;

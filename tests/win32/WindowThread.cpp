@@ -13,7 +13,9 @@ LRESULT CALLBACK WindowThreadProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-const wchar_t* WindowClass() {
+}  // namespace
+
+const wchar_t* WindowThreadClass() {
     static const wchar_t* const s_Name = [] {
         WNDCLASSW windowClass = {};
         windowClass.lpfnWndProc = WindowThreadProc;
@@ -25,11 +27,9 @@ const wchar_t* WindowClass() {
     return s_Name;
 }
 
-}  // namespace
-
 CWindowThread::CWindowThread() {
     m_Ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const wchar_t* windowClass = WindowClass();
+    const wchar_t* windowClass = WindowThreadClass();
     m_Thread = std::thread([this, windowClass] {
         m_ThreadId = GetCurrentThreadId();
         m_TopLevel = CreateWindowExW(0, windowClass, L"top", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,

@@ -32,6 +32,10 @@ private:
     HANDLE m_Ready = nullptr;
 };
 
+// The window class of the test windows: power broadcasts answered TRUE,
+// everything else left to the default procedure.
+const wchar_t* WindowThreadClass();
+
 // Sends WM_POWERBROADCAST as the system does: to every top-level window,
 // waiting for each to handle it.
 void BroadcastPower(WPARAM eventCode);
