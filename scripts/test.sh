@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Builds from scratch and runs every test: the host build, the same tests
-# with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows DLLs
-# (x64 and x86) with their tests under Wine.
+# with AddressSanitizer and UndefinedBehaviorSanitizer and with
+# ThreadSanitizer, a bounded fuzzing run, the host tests under valgrind, and
+# the Windows DLLs (x64 and x86) with their tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh host windows
+bash scripts/install-deps.sh host windows proofs
 jobs=$(nproc)
 
 run_leg() {
-  local preset=$1
+  local preset=$1 start=$SECONDS
   echo "=== $preset ==="
   rm -rf "build/$preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
+  echo "=== $preset passed in $((SECONDS - start)) s ==="
 }
 
 # Wine's servers outlive the test programs; stop them with the run.
@@ -26,6 +28,9 @@ trap stop_wine EXIT
 
 run_leg host
 run_leg asan
+run_leg tsan
+run_leg fuzz
+run_leg valgrind
 run_leg win64
 run_leg win32
 echo "all test legs passed"

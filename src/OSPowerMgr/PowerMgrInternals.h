@@ -56,10 +56,7 @@ public:
     // Teardown asked for from one of mgr's own callbacks: detach mgr now,
     // destroy it when the calls using it return.
     static void Retire(CPowerMgr& mgr);
-    // The module is being unloaded while a hook may remain: remove it, whatever
-// manager it belongs to. The manager itself is left alone.
-void PowerHook_OnModuleUnload() noexcept;
-// Waits until no other thread uses mgr, which is no longer the singleton.
+    // Waits until no other thread uses mgr, which is no longer the singleton.
     static void WaitUntilUnused(CPowerMgr& mgr) noexcept;
     // The destruction with the traces of PowerMgr_OnDestroy around it.
     static void DestroyWithTraces(CPowerMgr* mgr) noexcept;

@@ -1,7 +1,6 @@
 #include "ModelRunner.h"
 
 #include <exception>
-#include <sstream>
 
 #include <OSPowerMgr.h>
 #include <PowerMgr.h>
@@ -140,6 +139,7 @@ std::string CModelRunner::Unregister(int callback) {
 
 std::string CModelRunner::Teardown(int callback) {
     if (!m_Model.HasManager()) return Compare("teardown while idle");
+    if (callback < 0) callback = 0;  // null callbacks would not count
     while (m_Model.Count() < 1) {
         const std::string failure = Register(callback);
         if (!failure.empty()) return "teardown's registration: " + failure;
@@ -155,30 +155,32 @@ std::string CModelRunner::Deliver(const SProofEvent& event) {
     s_UpperCode = event.m_HookCode;
     s_UpperNullRecord = !event.m_HasRecord;
     s_LowerCalls = 0;
-    s_LowerResult = static_cast<LRESULT>(0x1000 + (m_Comparisons & 0xFFFF));
+    s_LowerResult = static_cast<LRESULT>(0x1000 + (m_Counts.m_Comparisons & 0xFFFF));
     const LRESULT result =
         HostWin32_SendMessage(GetCurrentThreadId(), kWindow, event.m_Message,
                               static_cast<WPARAM>(event.m_WParam), static_cast<LPARAM>(event.m_LParam));
     m_Model.Deliver(event.m_HookCode, event.m_HasRecord, event.m_Message, event.m_WParam);
 
-    std::ostringstream failure;
+    std::string failure;
     if (s_LowerCalls != 1) {
-        failure << "the hook below was called " << s_LowerCalls << " times";
+        failure = "the hook below was called " + std::to_string(s_LowerCalls) + " times";
     } else if (result != s_LowerResult) {
-        failure << "the send gave " << result << ", the hook below answered " << s_LowerResult;
+        failure = "the send gave " + std::to_string(result) + ", the hook below answered " +
+                  std::to_string(s_LowerResult);
     } else if (s_LowerCode != event.m_HookCode || s_LowerWParam != s_UpperWParam) {
-        failure << "passed on nCode=" << s_LowerCode << " wParam=" << s_LowerWParam;
+        failure = "passed on nCode=" + std::to_string(s_LowerCode) +
+                  " wParam=" + std::to_string(s_LowerWParam);
     } else if ((s_LowerLParam == 0) != !event.m_HasRecord) {
-        failure << "passed on lParam=" << s_LowerLParam;
+        failure = "passed on lParam=" + std::to_string(s_LowerLParam);
     } else if (event.m_HasRecord &&
                (s_LowerRecord.message != event.m_Message ||
                 s_LowerRecord.wParam != static_cast<WPARAM>(event.m_WParam) ||
                 s_LowerRecord.lParam != static_cast<LPARAM>(event.m_LParam) ||
                 s_LowerRecord.hwnd != kWindow)) {
-        failure << "the record passed on was changed";
+        failure = "the record passed on was changed";
     }
     const std::string compared = Compare("deliver");
-    return failure.str().empty() ? compared : failure.str();
+    return failure.empty() ? compared : failure;
 }
 
 std::string CModelRunner::PutUpperHookOnTop() {
@@ -192,27 +194,30 @@ std::string CModelRunner::PutUpperHookOnTop() {
 }
 
 std::string CModelRunner::Compare(const std::string& step) {
-    ++m_Comparisons;
-    std::ostringstream failure;
+    ++m_Counts.m_Comparisons;
+    std::string failure;
     const std::vector<CPowerModel::SHeard> heard = ProofCallbacks::TakeHeard();
     const std::vector<CPowerModel::SHeard> expectedHeard = m_Model.TakeHeard();
+    m_Counts.m_Notifications += static_cast<long>(expectedHeard.size());
     if (heard != expectedHeard) {
-        failure << step << ": callbacks heard " << Join(heard, DescribeHeard) << ", expected "
-                << Join(expectedHeard, DescribeHeard) << "; ";
+        failure += step + ": callbacks heard " + Join(heard, DescribeHeard) + ", expected " +
+                   Join(expectedHeard, DescribeHeard) + "; ";
     }
     const std::vector<TestDoubles::STraceLine> traces = TestDoubles::TakeTraces();
     std::vector<TestDoubles::STraceLine> expectedTraces;
     for (const CPowerModel::STrace& trace : m_Model.TakeTraces()) {
         expectedTraces.push_back({trace.m_Level, kModule, trace.m_Text});
+        if (trace.m_Text.find("callWndProc") != std::string::npos) ++m_Counts.m_Transitions;
+        if (trace.m_Text == "CPowerMgr::CPowerMgr finished") ++m_Counts.m_Lifetimes;
     }
     if (traces != expectedTraces) {
-        failure << step << ": traced " << Join(traces, DescribeTrace) << ", expected "
-                << Join(expectedTraces, DescribeTrace) << "; ";
+        failure += step + ": traced " + Join(traces, DescribeTrace) + ", expected " +
+                   Join(expectedTraces, DescribeTrace) + "; ";
     }
     const bool manager = CPowerMgr::m_PowerMgr != nullptr;
     if (manager != m_Model.HasManager()) {
-        failure << step << ": a manager " << (manager ? "exists" : "does not exist")
-                << ", expected the opposite; ";
+        failure += step + ": a manager " + (manager ? "exists" : "does not exist") +
+                   ", expected the opposite; ";
     }
     const std::vector<HOOKPROC> hooks = HooksHere();
     const bool layout = m_Model.Hooked()
@@ -220,11 +225,11 @@ std::string CModelRunner::Compare(const std::string& step) {
                                   hooks[1] != UpperHook && hooks[1] != LowerHook
                             : hooks.size() == 2 && hooks[0] == UpperHook && hooks[1] == LowerHook;
     if (!layout) {
-        failure << step << ": hooks " << Join(hooks, DescribeHook) << ", expected "
-                << (m_Model.Hooked() ? "[upper, library, lower]" : "[upper, lower]") << "; ";
+        failure += step + ": hooks " + Join(hooks, DescribeHook) + ", expected " +
+                   (m_Model.Hooked() ? "[upper, library, lower]" : "[upper, lower]") + "; ";
     }
-    if (TestDoubles::MutexLocksHeld() != 0) failure << step << ": a lock was left held; ";
-    return failure.str();
+    if (TestDoubles::MutexLocksHeld() != 0) failure += step + ": a lock was left held; ";
+    return failure;
 }
 
 std::string CModelRunner::Finish() {
@@ -249,7 +254,6 @@ std::string CModelRunner::Finish() {
 
 std::string CModelRunner::ForceIdle() {
     HostWin32_FailHookInstalls(0);
-    TestDoubles::FailAllocations(0, 0);
     TestDoubles::ThrowOnTrace(nullptr);
     TestDoubles::ThrowInMutexConstructor(false);
     TestDoubles::ThrowInMutexInit(false);
@@ -274,7 +278,7 @@ std::string CModelRunner::ForceIdle() {
 }
 
 std::string ReplayEvents(const std::vector<SProofEvent>& events, CPowerModel& model,
-                         long* comparisons) {
+                         SRunCounts* counts) {
     std::string failure = CModelRunner::ForceIdle();
     if (!failure.empty()) return failure;
     CModelRunner runner(model);
@@ -286,6 +290,11 @@ std::string ReplayEvents(const std::vector<SProofEvent>& events, CPowerModel& mo
         }
     }
     if (failure.empty()) failure = runner.Finish();
-    if (comparisons != nullptr) *comparisons += runner.Comparisons();
+    if (counts != nullptr) {
+        counts->m_Comparisons += runner.Counts().m_Comparisons;
+        counts->m_Notifications += runner.Counts().m_Notifications;
+        counts->m_Transitions += runner.Counts().m_Transitions;
+        counts->m_Lifetimes += runner.Counts().m_Lifetimes;
+    }
     return failure;
 }

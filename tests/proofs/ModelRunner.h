@@ -16,6 +16,14 @@
 #include "PowerModel.h"
 #include "ProofEvents.h"
 
+// What a run has compared, for the report.
+struct SRunCounts {
+    long m_Comparisons = 0;    // steps whose outcome was compared
+    long m_Notifications = 0;  // callback calls heard as the model said
+    long m_Transitions = 0;    // sleep and wake-up transitions
+    long m_Lifetimes = 0;      // managers created
+};
+
 class CModelRunner {
 public:
     // The library must be idle (see ForceIdle) and the model fresh.
@@ -32,7 +40,7 @@ public:
     // destroy a manager); gives "" when the library is idle.
     std::string Finish();
 
-    long Comparisons() const { return m_Comparisons; }
+    const SRunCounts& Counts() const { return m_Counts; }
 
     // Brings the library back to idle through the facade whatever count it
     // has been left with, clearing the injected faults; gives "" on success.
@@ -49,12 +57,13 @@ private:
     CPowerModel& m_Model;
     HHOOK m_Lower = nullptr;
     HHOOK m_Upper = nullptr;
-    long m_Comparisons = 0;
+    SRunCounts m_Counts;
 };
 
 // From idle: plays every event, then Finish. Gives the first disagreement
 // ("event N (...): ...") or "" when there was none.
+// Adds what was compared to `counts` when given.
 std::string ReplayEvents(const std::vector<SProofEvent>& events, CPowerModel& model,
-                         long* comparisons = nullptr);
+                         SRunCounts* counts = nullptr);
 
 #endif

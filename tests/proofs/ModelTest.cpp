@@ -52,9 +52,9 @@ std::vector<SProofEvent> MakeSequence(std::uint64_t seed, std::size_t length) {
 // shrinks the sequence and gives the report, else "".
 template <class MakeModel>
 std::string CheckSequence(const std::vector<SProofEvent>& events, MakeModel makeModel,
-                          long* comparisons, std::vector<SProofEvent>* shrunk = nullptr) {
+                          SRunCounts* counts, std::vector<SProofEvent>* shrunk = nullptr) {
     std::unique_ptr<CPowerModel> model = makeModel();
-    const std::string failure = ReplayEvents(events, *model, comparisons);
+    const std::string failure = ReplayEvents(events, *model, counts);
     if (failure.empty()) return "";
     int replays = 0;
     const std::vector<SProofEvent> reduced =
@@ -84,12 +84,12 @@ TEST(ModelTest, LibraryFollowsTheModelOverRandomEvents) {
                 static_cast<unsigned long long>(sequences),
                 static_cast<unsigned long long>(length));
     std::uint64_t checked = 0;
-    long comparisons = 0;
+    SRunCounts counts;
     for (std::uint64_t i = 0; i < sequences; ++i) {
         if (only != ~0ull && i != only) continue;
         const std::size_t size = static_cast<std::size_t>(std::min(length, total - i * length));
         const std::vector<SProofEvent> events = MakeSequence(SequenceSeed(seed, i), size);
-        const std::string report = CheckSequence(events, TheModel, &comparisons);
+        const std::string report = CheckSequence(events, TheModel, &counts);
         ASSERT_TRUE(report.empty())
             << "model test failed with seed " << seed << ", sequence " << i
             << " (replay: OSPM_MODEL_SEED=" << seed << " OSPM_MODEL_ONLY_SEQUENCE=" << i
@@ -97,8 +97,11 @@ TEST(ModelTest, LibraryFollowsTheModelOverRandomEvents) {
             << report;
         checked += size;
     }
-    std::printf("model test: %llu events checked, %ld comparisons, no disagreement\n",
-                static_cast<unsigned long long>(checked), comparisons);
+    std::printf(
+        "model test: %llu events checked in %ld compared steps, no disagreement: %ld managers, "
+        "%ld transitions, %ld callback calls\n",
+        static_cast<unsigned long long>(checked), counts.m_Comparisons, counts.m_Lifetimes,
+        counts.m_Transitions, counts.m_Notifications);
 }
 
 // The checks and the shrinking find a real difference: a model that reads

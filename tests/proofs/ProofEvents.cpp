@@ -76,8 +76,10 @@ std::string DescribeEvents(const std::vector<SProofEvent>& events) {
 }
 
 std::uint64_t CEventSource::PowerCode() {
-    if (Percent(80)) return Below(21);
     static const std::uint64_t kTransitionCodes[] = {0, 4, 6, 7, 18};
+    const std::uint64_t roll = Below(100);
+    if (roll < 45) return kTransitionCodes[Below(5)];
+    if (roll < 82) return Below(21);
     switch (Below(4)) {
         case 0:  // a transition code with high bits set: not that code
             return ((1 + Below(0xFFFFFFFFull)) << 32) | kTransitionCodes[Below(5)];
@@ -93,7 +95,7 @@ std::uint64_t CEventSource::PowerCode() {
 SProofEvent CEventSource::Next() {
     SProofEvent event;
     const std::uint64_t roll = Below(100);
-    if (roll < 56) {
+    if (roll < 60) {
         event.m_Kind = EProofEvent::Deliver;
         static const int kOddCodes[] = {1, 2, 3, -1, 5, 0x7FFFFFFF};
         event.m_HookCode = Percent(88) ? 0 : kOddCodes[Below(6)];
@@ -103,16 +105,16 @@ SProofEvent CEventSource::Next() {
         event.m_Message = Percent(86) ? kPowerBroadcast : kOtherMessages[Below(6)];
         event.m_WParam = PowerCode();
         event.m_LParam = static_cast<std::int64_t>(m_Random());
-    } else if (roll < 77) {
+    } else if (roll < 84) {
         event.m_Kind = EProofEvent::Register;
         event.m_Callback = Percent(93) ? int(Below(kRegistrable)) : -1;
-    } else if (roll < 95) {
+    } else if (roll < 97) {
         event.m_Kind = EProofEvent::Unregister;
         const std::uint64_t which = Below(100);
         event.m_Callback = which < 70   ? int(Below(kRegistrable))
                            : which < 92 ? kRegistrable + int(Below(kProofCallbacks - kRegistrable))
                                         : -1;
-    } else if (roll < 98) {
+    } else if (roll < 99) {
         event.m_Kind = EProofEvent::Teardown;
         event.m_Callback = int(Below(kProofCallbacks));
     } else {

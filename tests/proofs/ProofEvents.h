@@ -15,7 +15,7 @@ enum class EProofEvent : std::uint8_t {
     Deliver,       // a message sent to a window of the test thread
     Register,      // facade registration of m_Callback
     Unregister,    // facade unregistration of m_Callback
-    Teardown,      // facade calls with m_Callback until the count lands on zero
+    Teardown,      // facade calls with m_Callback (null: #0) until the count lands on zero
     FailInstalls,  // the next m_Count hook installations fail
 };
 
