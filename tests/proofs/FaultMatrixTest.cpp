@@ -24,9 +24,7 @@ using Lines = std::vector<STraceLine>;
 
 namespace {
 
-const char kFinished[] = "CPowerMgr::CPowerMgr finished";
-const char kSleepTrace[] = "CPowerMgr::callWndProc: send hibernation message";
-const STraceLine kFinishedLine = {4, "OSPowerMgr", kFinished};
+const STraceLine kFinishedLine = {4, "OSPowerMgr", kFinishedTrace};
 const STraceLine kFailedLine = {2, "OSPowerMgr", "CPowerMgr::CPowerMgr failed"};
 const STraceLine kSleepLine = {4, "OSPowerMgr", kSleepTrace};
 const LRESULT kLowerResult = 0x7A11;
@@ -64,13 +62,6 @@ struct SFaultRow {
 };
 
 LRESULT CALLBACK LowerHook(int, WPARAM, LPARAM) { return kLowerResult; }
-
-bool Register(OS_POWERMMGR_CALLBACK callback) {
-    return COSPowerMgr::OS_PowerMgr_RegisterForSystemPower(callback);
-}
-void Unregister(OS_POWERMMGR_CALLBACK callback) {
-    COSPowerMgr::OS_PowerMgr_UNRegisterForSystemPower(callback);
-}
 
 EAnswer Act(EAct act) {
     try {
@@ -157,7 +148,7 @@ TEST_F(FaultMatrixTest, EveryFaultHasItsDocumentedOutcome) {
          [] { TestDoubles::ThrowOnTrace(""); }, ESpan::End, EAct::Register, EAnswer::True, {},
          true, {"B:H4"}, false, true, {"B:W18", "C:W18", "B:H0", "C:H0"}, 2},
         {"the trace service throws for the creation's line", none,
-         [] { TestDoubles::ThrowOnTrace(kFinished); }, ESpan::End, EAct::Register, EAnswer::True,
+         [] { TestDoubles::ThrowOnTrace(kFinishedTrace); }, ESpan::End, EAct::Register, EAnswer::True,
          {kFailedLine}, true, {"B:H4"}, true, true, {"B:W18", "C:W18", "B:H0", "C:H0"}, 2},
         {"the trace service throws for the transition's line", registerA,
          [] { TestDoubles::ThrowOnTrace(kSleepTrace); }, ESpan::Sleep, EAct::Register,

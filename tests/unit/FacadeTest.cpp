@@ -10,16 +10,6 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-const char kFinished[] = "CPowerMgr::CPowerMgr finished";
-const Texts kTeardown = {"CPowerMgr::~PowerMgr_OnDestroy begin", "CPowerMgr::~CPowerMgr() begin",
-                         "CPowerMgr::~CPowerMgr() end", "CPowerMgr::~PowerMgr_OnDestroy end"};
-
-bool Register(OS_POWERMMGR_CALLBACK callback) {
-    return COSPowerMgr::OS_PowerMgr_RegisterForSystemPower(callback);
-}
-void Unregister(OS_POWERMMGR_CALLBACK callback) {
-    COSPowerMgr::OS_PowerMgr_UNRegisterForSystemPower(callback);
-}
 // Who hears a sleep broadcast now, without moving any manager's state.
 Texts Listeners() {
     if (CPowerMgr::m_PowerMgr == nullptr) return {};
@@ -43,10 +33,10 @@ TEST_F(FacadeTest, NullCallbacksDoNothingAtAll) {
 TEST_F(FacadeTest, RegisterThenUnregisterCreatesAndTearsDown) {
     COSPowerMgr instance;  // the class can be instantiated, though nobody needs to
     EXPECT_TRUE(Register(Callback<'A'>));
-    EXPECT_EQ(TakeTraceTexts(), Texts{kFinished});
+    EXPECT_EQ(TakeTraceTexts(), Texts{kFinishedTrace});
     EXPECT_EQ(HookCount(), 1u);
     Unregister(Callback<'A'>);
-    EXPECT_EQ(TakeTraceTexts(), kTeardown);
+    EXPECT_EQ(TakeTraceTexts(), TeardownTraces());
     EXPECT_EQ(CPowerMgr::m_PowerMgr, nullptr);
     EXPECT_EQ(HookCount(), 0u);
     EXPECT_TRUE(TakeHeard().empty());
@@ -66,7 +56,7 @@ TEST_F(FacadeTest, CountFollowsCallsNotCallbacks) {
 TEST_F(FacadeTest, NegativeCountEndsOnlyWhenAnUnregisterLandsOnZero) {
     Unregister(Callback<'A'>);  // -1: creates a manager, installs no hook
     EXPECT_NE(CPowerMgr::m_PowerMgr, nullptr);
-    EXPECT_EQ(TakeTraceTexts(), Texts{kFinished});
+    EXPECT_EQ(TakeTraceTexts(), Texts{kFinishedTrace});
     EXPECT_EQ(HookCount(), 0u);
     EXPECT_TRUE(Register(Callback<'A'>));  // 0: nothing ends
     EXPECT_EQ(Listeners(), Texts{"A:H4"});
@@ -79,7 +69,7 @@ TEST_F(FacadeTest, NegativeCountEndsOnlyWhenAnUnregisterLandsOnZero) {
     Unregister(Callback<'B'>);  // 0: teardown
     EXPECT_EQ(CPowerMgr::m_PowerMgr, nullptr);
     Texts traces = TakeTraceTexts();
-    EXPECT_EQ(traces, kTeardown);
+    EXPECT_EQ(traces, TeardownTraces());
 }
 
 TEST_F(FacadeTest, RefusedRegistrationStillCounts) {
@@ -105,7 +95,7 @@ TEST_F(FacadeTest, RegistrationAfterTeardownStartsAfresh) {
     TakeTraceTexts();
     TakeHeard();
     EXPECT_TRUE(Register(Callback<'A'>));
-    EXPECT_EQ(TakeTraceTexts(), Texts{kFinished});
+    EXPECT_EQ(TakeTraceTexts(), Texts{kFinishedTrace});
     EXPECT_EQ(HookCount(), 1u);
     SendPower(18);  // fresh manager: awake
     SendPower(4);

@@ -12,8 +12,6 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-const char kSleepTrace[] = "CPowerMgr::callWndProc: send hibernation message";
-const char kWakeTrace[] = "CPowerMgr::callWndProc: send warkup message";
 const LRESULT kLowerResult = 0x5eed;
 
 // A hook installed before ours sits below it and sees what ours passes on.
@@ -65,12 +63,6 @@ protected:
         HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, proc, nullptr, GetCurrentThreadId());
         ASSERT_NE(hook, nullptr);
         m_TestHooks.push_back(hook);
-    }
-    static bool Register(OS_POWERMMGR_CALLBACK callback) {
-        return COSPowerMgr::OS_PowerMgr_RegisterForSystemPower(callback);
-    }
-    static void Unregister(OS_POWERMMGR_CALLBACK callback) {
-        COSPowerMgr::OS_PowerMgr_UNRegisterForSystemPower(callback);
     }
     std::vector<HHOOK> m_TestHooks;
 };

@@ -13,7 +13,6 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-const char kFinished[] = "CPowerMgr::CPowerMgr finished";
 const char kFailed[] = "CPowerMgr::CPowerMgr failed";
 const char kOnDestroyBegin[] = "CPowerMgr::~PowerMgr_OnDestroy begin";
 const char kOnDestroyEnd[] = "CPowerMgr::~PowerMgr_OnDestroy end";
@@ -36,7 +35,7 @@ TEST_F(ManagerTest, CreationAndDestructionTraceInOrderAtLevelFour) {
     EXPECT_EQ(first, CPowerMgr::m_PowerMgr);
     first->PowerMgr_OnDestroy();
     EXPECT_EQ(CPowerMgr::m_PowerMgr, nullptr);
-    const std::vector<STraceLine> expected = {{4, "OSPowerMgr", kFinished},
+    const std::vector<STraceLine> expected = {{4, "OSPowerMgr", kFinishedTrace},
                                               {4, "OSPowerMgr", kOnDestroyBegin},
                                               {4, "OSPowerMgr", kDtorBegin},
                                               {4, "OSPowerMgr", kDtorEnd},
@@ -75,7 +74,7 @@ TEST_F(ManagerTest, ListKeepsRegistrationOrderWithoutDuplicates) {
     EXPECT_TRUE(mgr->PowerMgr_RegisterForSystemPower(Callback<'B'>));
     Broadcast(OS_POWERMMGR_STATUS_HIBERNATION, 0);
     EXPECT_EQ(TakeHeard(), (Texts{"A:H0", "C:H0", "B:H0"}));
-    EXPECT_EQ(TakeTraceTexts(), Texts{kFinished}) << "broadcasts and list changes trace nothing";
+    EXPECT_EQ(TakeTraceTexts(), Texts{kFinishedTrace}) << "broadcasts and list changes trace nothing";
     Destroy();
 }
 
@@ -127,7 +126,7 @@ TEST_F(ManagerTest, FailingMutexInitIsTracedAndManagerStaysUsable) {
 
 TEST_F(ManagerTest, FailingTraceServiceIsContained) {
     // The constructor's trace fails: reported as a construction failure.
-    TestDoubles::ThrowOnTrace(kFinished);
+    TestDoubles::ThrowOnTrace(kFinishedTrace);
     CPowerMgr* mgr = Manager();
     EXPECT_EQ(TakeTraces(), (std::vector<STraceLine>{{2, "OSPowerMgr", kFailed}}));
     // Every trace fails: nothing reaches the caller, destruction completes.

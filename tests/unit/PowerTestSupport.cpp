@@ -11,6 +11,11 @@ std::vector<DWORD> g_Threads;
 std::map<char, Action> g_Actions;
 }  // namespace
 
+std::vector<std::string> TeardownTraces() {
+    return {"CPowerMgr::~PowerMgr_OnDestroy begin", "CPowerMgr::~CPowerMgr() begin",
+            "CPowerMgr::~CPowerMgr() end", "CPowerMgr::~PowerMgr_OnDestroy end"};
+}
+
 void Record(char who, _OS_POWERMMGR_STATUS_TYPE status, unsigned long code) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_Heard.push_back(std::string(1, who) + ":" +

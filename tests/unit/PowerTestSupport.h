@@ -17,6 +17,21 @@
 
 namespace PowerTest {
 
+// What the library traces, word for word.
+inline constexpr char kFinishedTrace[] = "CPowerMgr::CPowerMgr finished";
+inline constexpr char kSleepTrace[] = "CPowerMgr::callWndProc: send hibernation message";
+inline constexpr char kWakeTrace[] = "CPowerMgr::callWndProc: send warkup message";
+// The lines of a teardown, in order.
+std::vector<std::string> TeardownTraces();
+
+// The client's two calls.
+inline bool Register(OS_POWERMMGR_CALLBACK callback) {
+    return COSPowerMgr::OS_PowerMgr_RegisterForSystemPower(callback);
+}
+inline void Unregister(OS_POWERMMGR_CALLBACK callback) {
+    COSPowerMgr::OS_PowerMgr_UNRegisterForSystemPower(callback);
+}
+
 // "A:H4" = callback A heard OS_POWERMMGR_STATUS_HIBERNATION with code 4,
 // "B:W18" = callback B heard OS_POWERMMGR_STATUS_WAKEUP with code 18.
 std::vector<std::string> TakeHeard();

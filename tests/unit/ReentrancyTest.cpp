@@ -12,18 +12,6 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-const char kSleepTrace[] = "CPowerMgr::callWndProc: send hibernation message";
-const char kWakeTrace[] = "CPowerMgr::callWndProc: send warkup message";
-const Texts kTeardown = {"CPowerMgr::~PowerMgr_OnDestroy begin", "CPowerMgr::~CPowerMgr() begin",
-                         "CPowerMgr::~CPowerMgr() end", "CPowerMgr::~PowerMgr_OnDestroy end"};
-
-bool Register(OS_POWERMMGR_CALLBACK callback) {
-    return COSPowerMgr::OS_PowerMgr_RegisterForSystemPower(callback);
-}
-void Unregister(OS_POWERMMGR_CALLBACK callback) {
-    COSPowerMgr::OS_PowerMgr_UNRegisterForSystemPower(callback);
-}
-
 // The same list changes, made through the facade or through the manager.
 struct SPath {
     const char* m_Name;
@@ -85,7 +73,7 @@ TEST_F(ReentrancyTest, CallbackWithdrawingTheLastRegistrationTearsDownAfterTheBr
     SendPower(4);
     EXPECT_EQ(TakeHeard(), Texts{"A:H4"}) << "B was withdrawn before its turn";
     Texts expected = {kSleepTrace};
-    expected.insert(expected.end(), kTeardown.begin(), kTeardown.end());
+    for (const std::string& line : TeardownTraces()) expected.push_back(line);
     EXPECT_EQ(TakeTraceTexts(), expected);
     EXPECT_EQ(CPowerMgr::m_PowerMgr, nullptr);
     EXPECT_EQ(HookCount(), 0u);

@@ -14,16 +14,6 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-const char kSleepTrace[] = "CPowerMgr::callWndProc: send hibernation message";
-const char kWakeTrace[] = "CPowerMgr::callWndProc: send warkup message";
-
-bool Register(OS_POWERMMGR_CALLBACK callback) {
-    return COSPowerMgr::OS_PowerMgr_RegisterForSystemPower(callback);
-}
-void Unregister(OS_POWERMMGR_CALLBACK callback) {
-    COSPowerMgr::OS_PowerMgr_UNRegisterForSystemPower(callback);
-}
-
 using Win32EndToEndTest = PowerMgrTest;
 
 TEST_F(Win32EndToEndTest, OneNotificationPerTransitionThoughEveryWindowSeesTheBroadcast) {
