@@ -88,8 +88,6 @@ void PowerHook_Remove(bool retired) noexcept {
     s_HookInstalled.store(false, std::memory_order_release);
 }
 
-void PowerHook_OnModuleUnload() noexcept { PowerHook_Remove(false); }
-
 void PowerHook_Orphan() noexcept {
     if (s_HookInstalled.load()) s_HookOrphaned.store(true);
 }

@@ -15,14 +15,12 @@ void PowerMgr_StoreSingleton(CPowerMgr* mgr) noexcept;
 bool PowerMgr_ClearSingleton(CPowerMgr* mgr) noexcept;
 
 // Hook state (PowerHook.cpp).
-// Removes the hook; a retired manager leaves it to the manager that adopted it.
+// Removes the hook (also at a dynamic unload of the module, whatever manager
+// holds it); a retired manager leaves it to the manager that adopted it.
 void PowerHook_Remove(bool retired) noexcept;
 // The manager that installed the hook is retired: the hook goes with it
 // unless a registration adopts it first.
 void PowerHook_Orphan() noexcept;
-// The module is being unloaded while a hook may remain: remove it, whatever
-// manager it belongs to. The manager itself is left alone.
-void PowerHook_OnModuleUnload() noexcept;
 // Waits until no other thread is inside the hook procedure's power path.
 void PowerHook_WaitForOtherUsers() noexcept;
 

@@ -68,8 +68,7 @@ TEST_F(FacadeTest, NegativeCountEndsOnlyWhenAnUnregisterLandsOnZero) {
     EXPECT_NE(CPowerMgr::m_PowerMgr, nullptr);
     Unregister(Callback<'B'>);  // 0: teardown
     EXPECT_EQ(CPowerMgr::m_PowerMgr, nullptr);
-    Texts traces = TakeTraceTexts();
-    EXPECT_EQ(traces, TeardownTraces());
+    EXPECT_EQ(TakeTraceTexts(), TeardownTraces());
 }
 
 TEST_F(FacadeTest, RefusedRegistrationStillCounts) {

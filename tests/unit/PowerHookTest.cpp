@@ -185,15 +185,46 @@ TEST_F(HookTest, RecordsOutsideHcActionOrWithoutAddressChangeNothing) {
     Unregister(Callback<'A'>);
 }
 
+// A hook that hands every message to a manager's callWndProc, as a client
+// driving CPowerMgr itself would, and returns what it gives.
+struct SCallWndProcHook {
+    static CPowerMgr* s_Manager;
+    static int s_Code;
+    static LRESULT CALLBACK Proc(int, WPARAM wParam, LPARAM lParam) {
+        return s_Manager->callWndProc(s_Code, static_cast<unsigned int>(wParam),
+                                      static_cast<long>(lParam));
+    }
+};
+CPowerMgr* SCallWndProcHook::s_Manager = nullptr;
+int SCallWndProcHook::s_Code = HC_ACTION;
+
 TEST_F(HookTest, CallWndProcTranslatesAndReturnsWhatCallNextHookExGave) {
-    CPowerMgr* mgr = CPowerMgr::PowerMgr_GetInstance();
-    mgr->PowerMgr_RegisterForSystemPower(Callback<'A'>);
-    CWPSTRUCT record = {0, 4, WM_POWERBROADCAST, TestWindow()};
-    // Outside a hook chain there is no next hook: CallNextHookEx gives 0.
-    EXPECT_EQ(mgr->callWndProc(HC_ACTION, 0, reinterpret_cast<long>(&record)), 0);
-    EXPECT_EQ(mgr->callWndProc(1, 0, reinterpret_cast<long>(&record)), 0);
-    EXPECT_EQ(TakeHeard(), Texts{"A:H4"});
-    mgr->PowerMgr_OnDestroy();
+    InstallTestHook(SLowerHook::Proc);
+    ASSERT_TRUE(Register(Callback<'A'>));  // the singleton, through our hook
+    auto* stray = new CPowerMgr;           // another manager, through callWndProc
+    ASSERT_TRUE(stray->PowerMgr_RegisterForSystemPower(Callback<'B'>));
+    SCallWndProcHook::s_Manager = stray;
+    InstallTestHook(SCallWndProcHook::Proc);
+    struct SCase {
+        int m_Code;
+        WPARAM m_Event;
+        Texts m_Heard;
+    };
+    const SCase cases[] = {{HC_ACTION, 4, {"B:H4", "A:H4"}},
+                           {3, 18, {}},  // not HC_ACTION: ours and the stray pass it on
+                           {HC_ACTION, 18, {"B:W18", "A:W18"}}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.m_Event);
+        SCallWndProcHook::s_Code = c.m_Code;
+        SLowerHook::s_Calls = 0;
+        EXPECT_EQ(SendPower(c.m_Event), kLowerResult);
+        EXPECT_EQ(SLowerHook::s_Calls, 1);
+        EXPECT_EQ(SLowerHook::s_Code, c.m_Code);
+        EXPECT_EQ(TakeHeard(), c.m_Heard);
+    }
+    delete stray;  // destroying any manager takes the module's hook out
+    EXPECT_EQ(HooksOf(GetCurrentThreadId()).size(), 2u);
+    Unregister(Callback<'A'>);
 }
 
 TEST_F(HookTest, TransitionWithoutCallbacksStillMovesStateAndTraces) {
