@@ -4,6 +4,7 @@
 
 #include "PowerDecision.h"
 #include "PowerMgrInternals.h"
+#include "PowerNotifyWindow.h"
 
 namespace {
 
@@ -11,6 +12,8 @@ namespace {
 std::atomic<HHOOK> s_Hook{nullptr};
 std::atomic<bool> s_HookInstalled{false};
 std::atomic<unsigned long> s_HookThread{0};  // the thread the hook is bound to
+// That thread, to tell whether it has ended (its hook dies with it).
+std::atomic<HANDLE> s_HookThreadHandle{nullptr};
 // The hook's manager was retired from inside a callback and has not been
 // destroyed yet; a registration in the meantime adopts the hook.
 std::atomic<bool> s_HookOrphaned{false};
@@ -50,23 +53,32 @@ LRESULT CALLBACK PowerMgr_HookProc(int nCode, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);
 }
 
+bool PowerHook_HasEnded(HANDLE thread) noexcept {
+    return thread != nullptr && WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+}
+
 }  // namespace
 
 bool CPowerMgr::RegisterPowerStateForSystem() {
-    if (!s_HookInstalled.load(std::memory_order_acquire)) {
-        CInstallGuard guard;
-        if (!s_HookInstalled.load(std::memory_order_acquire)) {
-            const unsigned long self = GetCurrentThreadId();
-            const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, PowerMgr_HookProc, nullptr, self);
-            s_Hook.store(hook);
-            if (hook == nullptr) return false;
-            s_HookThread.store(self);
+    CInstallGuard guard;
+    if (s_HookInstalled.load(std::memory_order_acquire)) {
+        if (!PowerHook_HasEnded(s_HookThreadHandle.load())) {
             s_HookOrphaned.store(false);
-            s_HookInstalled.store(true, std::memory_order_release);
             return true;
         }
+        // The hooked thread has ended, and its hook with it: nobody would
+        // hear a transition again. Start afresh on this thread.
+        PowerHook_Remove(false);
     }
+    const unsigned long self = GetCurrentThreadId();
+    const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, PowerMgr_HookProc, nullptr, self);
+    s_Hook.store(hook);
+    if (hook == nullptr) return false;
+    s_HookThread.store(self);
+    s_HookThreadHandle.store(OpenThread(SYNCHRONIZE, FALSE, self));
     s_HookOrphaned.store(false);
+    s_HookInstalled.store(true, std::memory_order_release);
+    PowerNotify_Attach();
     return true;
 }
 
@@ -82,7 +94,13 @@ void PowerHook_Remove(bool retired) noexcept {
     if (retired && !s_HookOrphaned.load()) return;  // adopted by a newer manager, or none
     const HHOOK hook = s_Hook.exchange(nullptr);
     if (hook == nullptr) return;
-    UnhookWindowsHookEx(hook);
+    const HANDLE thread = s_HookThreadHandle.exchange(nullptr);
+    const bool ended = PowerHook_HasEnded(thread);
+    // A dead thread's hook is gone already, and its handle may name
+    // another hook by now.
+    if (!ended) UnhookWindowsHookEx(hook);
+    PowerNotify_Detach(GetCurrentThreadId() == s_HookThread.load(), ended);
+    if (thread != nullptr) CloseHandle(thread);
     s_HookThread.store(0);
     s_HookOrphaned.store(false);
     s_HookInstalled.store(false, std::memory_order_release);

@@ -2,17 +2,92 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 namespace {
+
+// A live hook and its thread; the hook dies when the thread ends.
+struct SLiveHook {
+    HHOOK m_Hook;
+    DWORD m_Thread;
+    HANDLE m_ThreadHandle;
+};
+
+struct SShimRegistration {
+    SPowerRegistration m_Seen;
+    HPOWERNOTIFY m_Real;
+};
+
+typedef HPOWERNOTIFY(WINAPI* RegisterFn)(HANDLE, DWORD);
+typedef BOOL(WINAPI* UnregisterFn)(HPOWERNOTIFY);
+
 std::mutex g_Mutex;
-std::vector<std::pair<HHOOK, DWORD>> g_Live;
+std::vector<SLiveHook> g_Live;
 int g_FailInstalls = 0;
 int g_FailedUnhooks = 0;
 std::atomic<long> g_PassedOn{0};
 std::atomic<LRESULT> g_LastResult{0};
+std::vector<HWND> g_Windows;
+std::vector<SShimRegistration> g_Registrations;
+int g_StrayWithdrawals = 0;
+bool g_HideSuspendResume = false;
+RegisterFn g_RealRegister = nullptr;
+UnregisterFn g_RealUnregister = nullptr;
+UINT_PTR g_NextHandle = 0x5100;
+
+// With g_Mutex held: forget the hooks whose threads have ended.
+void PruneEndedThreads() {
+    auto ended = [](const SLiveHook& live) {
+        if (WaitForSingleObject(live.m_ThreadHandle, 0) != WAIT_OBJECT_0) return false;
+        CloseHandle(live.m_ThreadHandle);
+        return true;
+    };
+    g_Live.erase(std::remove_if(g_Live.begin(), g_Live.end(), ended), g_Live.end());
+}
+
+HPOWERNOTIFY WINAPI RecordingRegister(HANDLE recipient, DWORD flags) {
+    const HPOWERNOTIFY real = g_RealRegister(recipient, flags);
+    if (real == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    SShimRegistration registration;
+    registration.m_Seen = {static_cast<HWND>(recipient), flags,
+                           reinterpret_cast<HPOWERNOTIFY>(g_NextHandle++), false};
+    registration.m_Real = real;
+    g_Registrations.push_back(registration);
+    return registration.m_Seen.m_Handle;
+}
+
+BOOL WINAPI RecordingUnregister(HPOWERNOTIFY handle) {
+    HPOWERNOTIFY real = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        for (SShimRegistration& registration : g_Registrations) {
+            if (registration.m_Seen.m_Handle == handle && !registration.m_Seen.m_Withdrawn) {
+                registration.m_Seen.m_Withdrawn = true;
+                real = registration.m_Real;
+                break;
+            }
+        }
+        if (real == nullptr) {
+            ++g_StrayWithdrawals;
+            return FALSE;
+        }
+    }
+    return g_RealUnregister(real);
+}
+
+template <typename Function>
+Function FromFarProc(FARPROC proc) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
+}
+
+template <typename Function>
+FARPROC ToFarProc(Function function) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function));
+}
+
 }  // namespace
 
 HHOOK WINAPI HookShim_SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE module, DWORD thread) {
@@ -23,8 +98,33 @@ HHOOK WINAPI HookShim_SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE mod
         return nullptr;
     }
     HHOOK hook = SetWindowsHookExW(idHook, proc, module, thread);
-    if (hook != nullptr) g_Live.emplace_back(hook, thread);
+    if (hook != nullptr) g_Live.push_back({hook, thread, OpenThread(SYNCHRONIZE, FALSE, thread)});
     return hook;
+}
+
+HWND WINAPI HookShim_CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
+                                     DWORD style, int x, int y, int width, int height, HWND parent,
+                                     HMENU menu, HINSTANCE instance, LPVOID param) {
+    const HWND window = CreateWindowExW(exStyle, className, windowName, style, x, y, width, height,
+                                        parent, menu, instance, param);
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    if (window != nullptr) g_Windows.push_back(window);
+    return window;
+}
+
+FARPROC WINAPI HookShim_GetProcAddress(HMODULE module, LPCSTR name) {
+    const FARPROC real = GetProcAddress(module, name);
+    const bool isRegister = std::strcmp(name, "RegisterSuspendResumeNotification") == 0;
+    const bool isUnregister = std::strcmp(name, "UnregisterSuspendResumeNotification") == 0;
+    if (real == nullptr || (!isRegister && !isUnregister)) return real;
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    if (g_HideSuspendResume) return nullptr;
+    if (isRegister) {
+        g_RealRegister = FromFarProc<RegisterFn>(real);
+        return ToFarProc(&RecordingRegister);
+    }
+    g_RealUnregister = FromFarProc<UnregisterFn>(real);
+    return ToFarProc(&RecordingUnregister);
 }
 
 LRESULT WINAPI HookShim_CallNextHookEx(HHOOK hook, int nCode, WPARAM wParam, LPARAM lParam) {
@@ -38,22 +138,27 @@ BOOL WINAPI HookShim_UnhookWindowsHookEx(HHOOK hook) {
     const BOOL removed = UnhookWindowsHookEx(hook);
     std::lock_guard<std::mutex> lock(g_Mutex);
     if (!removed) ++g_FailedUnhooks;
-    g_Live.erase(std::remove_if(g_Live.begin(), g_Live.end(),
-                                [&](const std::pair<HHOOK, DWORD>& live) { return live.first == hook; }),
-                 g_Live.end());
+    auto it = std::find_if(g_Live.begin(), g_Live.end(),
+                           [&](const SLiveHook& live) { return live.m_Hook == hook; });
+    if (it != g_Live.end()) {
+        CloseHandle(it->m_ThreadHandle);
+        g_Live.erase(it);
+    }
     return removed;
 }
 
 size_t HookShim_LiveHooks() {
     std::lock_guard<std::mutex> lock(g_Mutex);
+    PruneEndedThreads();
     return g_Live.size();
 }
 
 size_t HookShim_LiveHooksOn(DWORD thread) {
     std::lock_guard<std::mutex> lock(g_Mutex);
+    PruneEndedThreads();
     return static_cast<size_t>(std::count_if(g_Live.begin(), g_Live.end(),
-                                             [&](const std::pair<HHOOK, DWORD>& live) {
-                                                 return live.second == thread;
+                                             [&](const SLiveHook& live) {
+                                                 return live.m_Thread == thread;
                                              }));
 }
 
@@ -69,4 +174,26 @@ LRESULT HookShim_LastPassedOnResult() { return g_LastResult; }
 int HookShim_FailedUnhooks() {
     std::lock_guard<std::mutex> lock(g_Mutex);
     return g_FailedUnhooks;
+}
+
+std::vector<HWND> HookShim_CreatedWindows() {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_Windows;
+}
+
+std::vector<SPowerRegistration> HookShim_PowerRegistrations() {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    std::vector<SPowerRegistration> seen;
+    for (const SShimRegistration& registration : g_Registrations) seen.push_back(registration.m_Seen);
+    return seen;
+}
+
+int HookShim_StrayWithdrawals() {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_StrayWithdrawals;
+}
+
+void HookShim_HideSuspendResume(bool hide) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_HideSuspendResume = hide;
 }

@@ -1,7 +1,9 @@
 // Forced into the library's sources in the Windows test build only: routes
-// the library's three hook calls through counting wrappers around the real
-// user32 functions, so that tests can see which hooks the library holds and
-// make an installation fail. Test code itself keeps the real functions.
+// the library's hook calls, its window creation and its run-time lookup of
+// the suspend/resume notification calls through recording wrappers around
+// the real functions, so that tests can see which hooks, windows and
+// notification registrations the library holds, make an installation fail
+// and hide the notification calls. Test code itself keeps the real functions.
 #ifndef HOOKSHIM_H
 #define HOOKSHIM_H
 
@@ -10,9 +12,15 @@
 HHOOK WINAPI HookShim_SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE module, DWORD thread);
 LRESULT WINAPI HookShim_CallNextHookEx(HHOOK hook, int nCode, WPARAM wParam, LPARAM lParam);
 BOOL WINAPI HookShim_UnhookWindowsHookEx(HHOOK hook);
+HWND WINAPI HookShim_CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
+                                     DWORD style, int x, int y, int width, int height, HWND parent,
+                                     HMENU menu, HINSTANCE instance, LPVOID param);
+FARPROC WINAPI HookShim_GetProcAddress(HMODULE module, LPCSTR name);
 
 #define SetWindowsHookExW HookShim_SetWindowsHookExW
 #define CallNextHookEx HookShim_CallNextHookEx
 #define UnhookWindowsHookEx HookShim_UnhookWindowsHookEx
+#define CreateWindowExW HookShim_CreateWindowExW
+#define GetProcAddress HookShim_GetProcAddress
 
 #endif

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <vector>
 
 // Hooks the library installed and has not removed, and the thread of each.
 size_t HookShim_LiveHooks();
@@ -17,5 +18,24 @@ long HookShim_PassedOn();
 LRESULT HookShim_LastPassedOnResult();
 // UnhookWindowsHookEx calls made by the library that the platform refused.
 int HookShim_FailedUnhooks();
+
+// Windows the library created, oldest first (they may be gone since).
+std::vector<HWND> HookShim_CreatedWindows();
+
+// RegisterSuspendResumeNotification as the library called it. Each call gets
+// a handle of its own (Wine answers one fixed handle), so that tests can see
+// which registration a withdrawal names.
+struct SPowerRegistration {
+    HWND m_Window;
+    DWORD m_Flags;
+    HPOWERNOTIFY m_Handle;  // what the library was given
+    bool m_Withdrawn;
+};
+std::vector<SPowerRegistration> HookShim_PowerRegistrations();
+// UnregisterSuspendResumeNotification calls naming no live registration.
+int HookShim_StrayWithdrawals();
+// The library finds no RegisterSuspendResumeNotification and
+// UnregisterSuspendResumeNotification, as before Windows 8.
+void HookShim_HideSuspendResume(bool hide);
 
 #endif

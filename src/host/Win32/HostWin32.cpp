@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <cwctype>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,6 +32,7 @@ struct ThreadState {
     DWORD id = 0;
     std::vector<HookPtr> hooks;  // newest first
     std::deque<SentMessage*> inbox;
+    std::deque<HWND> closeRequests;  // posted WM_CLOSE, handled by the message loop
     bool quit = false;
 };
 
@@ -42,6 +45,15 @@ std::map<HHOOK, HookPtr> g_Hooks;
 std::uintptr_t g_NextHook = 0x1000;
 std::atomic<DWORD> g_NextThreadId{0x100};
 int g_FailInstalls = 0;
+std::map<HWND, DWORD> g_Windows;  // message-only windows and their threads
+std::vector<HWND> g_WindowOrder;  // creation order, for HostWin32_WindowsOf
+std::uintptr_t g_NextWindow = 0x7000;
+std::map<HANDLE, DWORD> g_ThreadHandles;
+std::uintptr_t g_NextHandle = 0x3000;
+std::vector<HOSTWIN32_POWER_REGISTRATION> g_PowerRegistrations;
+std::uintptr_t g_NextPowerNotify = 0x9000;
+bool g_HideSuspendResume = false;
+HMODULE const kUser32 = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0xB000));
 
 // The chain being run on this thread, innermost last, so that CallNextHookEx
 // knows where it is.
@@ -73,9 +85,22 @@ ThreadState& CurrentThread() {
     return *t_Slot.state;
 }
 
-// A thread that ends takes its hooks with it, and nobody waits on it any more.
+// With g_Mutex held.
+void EraseWindow(HWND hwnd) {
+    g_Windows.erase(hwnd);
+    g_WindowOrder.erase(std::remove(g_WindowOrder.begin(), g_WindowOrder.end(), hwnd),
+                        g_WindowOrder.end());
+}
+
+// A thread that ends takes its hooks and windows with it, and nobody waits
+// on it any more.
 void DropThread(ThreadState* state) {
     std::lock_guard<std::mutex> lock(g_Mutex);
+    std::vector<HWND> windows;
+    for (const auto& window : g_Windows) {
+        if (window.second == state->id) windows.push_back(window.first);
+    }
+    for (HWND hwnd : windows) EraseWindow(hwnd);
     for (auto& hook : state->hooks) {
         hook->removed = true;
         for (auto it = g_Hooks.begin(); it != g_Hooks.end(); ++it) {
@@ -135,6 +160,53 @@ bool DispatchOne(ThreadState& self) {
     return true;
 }
 
+// Handles one posted WM_CLOSE; false when none waits.
+bool CloseOne(ThreadState& self) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    if (self.closeRequests.empty()) return false;
+    const HWND hwnd = self.closeRequests.front();
+    self.closeRequests.pop_front();
+    auto it = g_Windows.find(hwnd);
+    if (it != g_Windows.end() && it->second == self.id) EraseWindow(hwnd);
+    return true;
+}
+
+HPOWERNOTIFY WINAPI HostRegisterSuspendResumeNotification(HANDLE recipient, DWORD flags) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    HOSTWIN32_POWER_REGISTRATION registration;
+    registration.window = static_cast<HWND>(recipient);
+    registration.flags = flags;
+    registration.handle = reinterpret_cast<HPOWERNOTIFY>(g_NextPowerNotify++);
+    registration.withdrawn = FALSE;
+    g_PowerRegistrations.push_back(registration);
+    return registration.handle;
+}
+
+BOOL WINAPI HostUnregisterSuspendResumeNotification(HPOWERNOTIFY handle) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    for (auto& registration : g_PowerRegistrations) {
+        if (registration.handle == handle && !registration.withdrawn) {
+            registration.withdrawn = TRUE;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+bool SameNameIgnoringCase(const wchar_t* a, const wchar_t* b) {
+    for (; *a != 0 && *b != 0; ++a, ++b) {
+        if (std::towlower(static_cast<wint_t>(*a)) != std::towlower(static_cast<wint_t>(*b))) {
+            return false;
+        }
+    }
+    return *a == *b;
+}
+
+template <typename Function>
+FARPROC AsFarProc(Function function) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function));
+}
+
 }  // namespace
 
 extern "C" {
@@ -185,6 +257,86 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk) {
     return 1;
 }
 
+HWND WINAPI CreateWindowExW(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND hWndParent,
+                            HMENU, HINSTANCE, LPVOID) {
+    const DWORD self = CurrentThread().id;
+    if (hWndParent != HWND_MESSAGE) return nullptr;
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    auto hwnd = reinterpret_cast<HWND>(g_NextWindow++);
+    g_Windows[hwnd] = self;
+    g_WindowOrder.push_back(hwnd);
+    return hwnd;
+}
+
+BOOL WINAPI DestroyWindow(HWND hWnd) {
+    const DWORD self = CurrentThread().id;
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    auto it = g_Windows.find(hWnd);
+    if (it == g_Windows.end() || it->second != self) return FALSE;  // not ours to destroy
+    EraseWindow(hWnd);
+    return TRUE;
+}
+
+BOOL WINAPI IsWindow(HWND hWnd) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_Windows.count(hWnd) != 0 ? TRUE : FALSE;
+}
+
+BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    auto it = g_Windows.find(hWnd);
+    if (it == g_Windows.end()) return FALSE;
+    auto owner = g_Threads.find(it->second);
+    if (owner == g_Threads.end()) return FALSE;
+    if (Msg == WM_CLOSE) owner->second->closeRequests.push_back(hWnd);  // nothing else is handled
+    g_Changed.notify_all();
+    return TRUE;
+}
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
+    if (lpModuleName == nullptr || !SameNameIgnoringCase(lpModuleName, L"user32.dll")) {
+        return nullptr;
+    }
+    return kUser32;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    if (hModule != kUser32 || lpProcName == nullptr) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        if (g_HideSuspendResume) return nullptr;
+    }
+    if (std::strcmp(lpProcName, "RegisterSuspendResumeNotification") == 0) {
+        return AsFarProc(&HostRegisterSuspendResumeNotification);
+    }
+    if (std::strcmp(lpProcName, "UnregisterSuspendResumeNotification") == 0) {
+        return AsFarProc(&HostUnregisterSuspendResumeNotification);
+    }
+    return nullptr;
+}
+
+HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL, DWORD dwThreadId) {
+    CurrentThread();
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    if (dwDesiredAccess != SYNCHRONIZE || g_Threads.count(dwThreadId) == 0) return nullptr;
+    auto handle = reinterpret_cast<HANDLE>(g_NextHandle++);
+    g_ThreadHandles[handle] = dwThreadId;
+    return handle;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    auto it = g_ThreadHandles.find(hHandle);
+    if (it == g_ThreadHandles.end() || dwMilliseconds != 0) return 0xFFFFFFFFu;  // WAIT_FAILED
+    // Thread identifiers are never reused here: an unknown one has ended.
+    return g_Threads.count(it->second) == 0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_ThreadHandles.erase(hObject) != 0 ? TRUE : FALSE;
+}
+
 LRESULT HostWin32_SendMessage(DWORD threadId, HWND hwnd, UINT message, WPARAM wParam,
                               LPARAM lParam) {
     ThreadState& self = CurrentThread();
@@ -221,11 +373,13 @@ int HostWin32_DispatchSentMessages(void) {
 void HostWin32_RunMessageLoop(void) {
     ThreadState& self = CurrentThread();
     for (;;) {
-        while (DispatchOne(self)) {
+        while (DispatchOne(self) || CloseOne(self)) {
         }
         std::unique_lock<std::mutex> lock(g_Mutex);
-        g_Changed.wait(lock, [&] { return self.quit || !self.inbox.empty(); });
-        if (self.quit && self.inbox.empty()) {
+        g_Changed.wait(lock, [&] {
+            return self.quit || !self.inbox.empty() || !self.closeRequests.empty();
+        });
+        if (self.quit && self.inbox.empty() && self.closeRequests.empty()) {
             self.quit = false;
             return;
         }
@@ -267,5 +421,34 @@ DWORD HostWin32_HookThread(HHOOK hhk) {
 }
 
 LRESULT HostWin32_LastCallNextHookResult(void) { return t_LastNextResult; }
+
+size_t HostWin32_WindowsOf(DWORD threadId, HWND* out, size_t capacity) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    size_t found = 0;
+    for (HWND hwnd : g_WindowOrder) {
+        if (g_Windows[hwnd] != threadId) continue;
+        if (out != nullptr && found < capacity) out[found] = hwnd;
+        ++found;
+    }
+    return out == nullptr ? found : std::min(found, capacity);
+}
+
+size_t HostWin32_OpenHandles(void) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_ThreadHandles.size();
+}
+
+void HostWin32_HideSuspendResumeNotification(BOOL hide) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_HideSuspendResume = hide != FALSE;
+}
+
+size_t HostWin32_PowerRegistrations(HOSTWIN32_POWER_REGISTRATION* out, size_t capacity) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    if (out == nullptr) return g_PowerRegistrations.size();
+    const size_t n = std::min(capacity, g_PowerRegistrations.size());
+    std::copy(g_PowerRegistrations.begin(), g_PowerRegistrations.begin() + static_cast<std::ptrdiff_t>(n), out);
+    return n;
+}
 
 }  // extern "C"

@@ -31,6 +31,14 @@ typedef intptr_t LRESULT;
 typedef struct HHOOK__* HHOOK;
 typedef struct HWND__* HWND;
 typedef struct HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
+typedef struct HMENU__* HMENU;
+typedef void* HANDLE;
+typedef void* HPOWERNOTIFY;
+typedef void* LPVOID;
+typedef const char* LPCSTR;
+typedef const wchar_t* LPCWSTR;
+typedef intptr_t(WINAPI* FARPROC)(void);
 
 typedef LRESULT(CALLBACK* HOOKPROC)(int nCode, WPARAM wParam, LPARAM lParam);
 
@@ -45,6 +53,14 @@ typedef struct tagCWPSTRUCT {
 #define HC_ACTION 0
 #define WM_POWERBROADCAST 0x0218
 #define WM_NULL 0x0000
+#define WM_CLOSE 0x0010
+#define HWND_MESSAGE ((HWND)(intptr_t)-3)
+#define DEVICE_NOTIFY_WINDOW_HANDLE 0x00000000
+#define SYNCHRONIZE 0x00100000
+#define WAIT_OBJECT_0 0
+#define WAIT_TIMEOUT 258
+#define TRUE 1
+#define FALSE 0
 
 #ifdef __cplusplus
 extern "C" {
@@ -63,6 +79,32 @@ HOSTWIN32_API HHOOK WINAPI SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANC
 // result; 0 at the bottom of the chain. hhk is ignored, as on current Windows.
 HOSTWIN32_API LRESULT WINAPI CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam);
 HOSTWIN32_API BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk);
+
+// Windows exist only as message-only windows (hWndParent HWND_MESSAGE) of a
+// thread; they have no window procedure of their own: a posted WM_CLOSE
+// destroys one when its thread runs its message loop, as the system's
+// classes do. DestroyWindow works on the owner thread only. A thread that
+// ends takes its windows with it.
+HOSTWIN32_API HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName,
+                                          LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
+                                          int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
+                                          HINSTANCE hInstance, LPVOID lpParam);
+HOSTWIN32_API BOOL WINAPI DestroyWindow(HWND hWnd);
+HOSTWIN32_API BOOL WINAPI IsWindow(HWND hWnd);
+HOSTWIN32_API BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+
+// "user32.dll" is the one module; it exports RegisterSuspendResumeNotification
+// and UnregisterSuspendResumeNotification (unless hidden, see below). Each
+// registration gives a handle of its own.
+HOSTWIN32_API HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
+HOSTWIN32_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+
+// Thread handles (SYNCHRONIZE only): signalled once the thread has ended.
+HOSTWIN32_API HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandle,
+                                       DWORD dwThreadId);
+// Only a zero timeout is supported: WAIT_OBJECT_0 or WAIT_TIMEOUT.
+HOSTWIN32_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+HOSTWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject);
 
 // ---- Driver API for tests and the demo -----------------------------------
 
@@ -90,6 +132,22 @@ HOSTWIN32_API size_t HostWin32_HookCount(void);
 HOSTWIN32_API DWORD HostWin32_HookThread(HHOOK hhk);
 // What the last CallNextHookEx on the calling thread returned.
 HOSTWIN32_API LRESULT HostWin32_LastCallNextHookResult(void);
+
+// Windows of a thread, oldest first; as HostWin32_HooksOf.
+HOSTWIN32_API size_t HostWin32_WindowsOf(DWORD threadId, HWND* out, size_t capacity);
+// Open thread handles.
+HOSTWIN32_API size_t HostWin32_OpenHandles(void);
+// user32.dll without the suspend/resume notification calls, as before Windows 8.
+HOSTWIN32_API void HostWin32_HideSuspendResumeNotification(BOOL hide);
+// Every suspend/resume notification registration made so far, oldest first.
+typedef struct tagHOSTWIN32_POWER_REGISTRATION {
+    HWND window;
+    DWORD flags;
+    HPOWERNOTIFY handle;
+    BOOL withdrawn;
+} HOSTWIN32_POWER_REGISTRATION;
+HOSTWIN32_API size_t HostWin32_PowerRegistrations(HOSTWIN32_POWER_REGISTRATION* out,
+                                                  size_t capacity);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,60 @@
+#include "PowerNotifyWindow.h"
+
+#include <atomic>
+
+#include "OSPowerMgrPlatform.h"
+
+namespace {
+
+// Resolved at run time: user32 has them from Windows 8 on, and the DLL must
+// still load where it does not.
+typedef HPOWERNOTIFY(WINAPI* PowerNotify_RegisterFn)(HANDLE recipient, DWORD flags);
+typedef BOOL(WINAPI* PowerNotify_UnregisterFn)(HPOWERNOTIFY handle);
+
+std::atomic<HWND> s_NotifyWindow{nullptr};
+std::atomic<HPOWERNOTIFY> s_PowerNotify{nullptr};
+std::atomic<PowerNotify_UnregisterFn> s_Unregister{nullptr};
+
+template <typename Function>
+Function PowerNotify_Resolve(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+}  // namespace
+
+void PowerNotify_Attach() noexcept {
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (user32 == nullptr) return;
+    const auto registerFn =
+        PowerNotify_Resolve<PowerNotify_RegisterFn>(user32, "RegisterSuspendResumeNotification");
+    const auto unregisterFn = PowerNotify_Resolve<PowerNotify_UnregisterFn>(
+        user32, "UnregisterSuspendResumeNotification");
+    if (registerFn == nullptr || unregisterFn == nullptr) return;
+    // A system class: its window procedure lives in user32, so nothing of
+    // this module stays reachable from the window once the DLL is unloaded.
+    const HWND window = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                        nullptr, nullptr, nullptr);
+    if (window == nullptr) return;
+    const HPOWERNOTIFY notify = registerFn(window, DEVICE_NOTIFY_WINDOW_HANDLE);
+    if (notify == nullptr) {
+        DestroyWindow(window);
+        return;
+    }
+    s_Unregister.store(unregisterFn);
+    s_NotifyWindow.store(window);
+    s_PowerNotify.store(notify);
+}
+
+void PowerNotify_Detach(bool onWindowThread, bool threadEnded) noexcept {
+    const HPOWERNOTIFY notify = s_PowerNotify.exchange(nullptr);
+    const HWND window = s_NotifyWindow.exchange(nullptr);
+    if (notify != nullptr) s_Unregister.load()(notify);
+    if (window == nullptr || threadEnded) return;
+    if (onWindowThread) {
+        DestroyWindow(window);
+    } else {
+        // Only the owner thread may destroy a window; the system class
+        // destroys itself on WM_CLOSE, and nothing here waits for that.
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+}

@@ -1,0 +1,21 @@
+// The hooked thread's notification window. On systems with modern standby
+// (Windows 8 and later) the system sends its suspend and resume events only
+// to windows registered with RegisterSuspendResumeNotification, and a thread
+// without a top-level window hears no broadcast at all. A message-only
+// window of ours, registered that way, makes those events pass the thread's
+// hook like any other power broadcast.
+#ifndef POWERNOTIFYWINDOW_H
+#define POWERNOTIFYWINDOW_H
+
+// Creates the window on the calling (just hooked) thread and registers it.
+// Without the two calls (before Windows 8), or when either step fails,
+// nothing is left behind and the hook works as before.
+void PowerNotify_Attach() noexcept;
+
+// Withdraws the registration and takes the window away: destroyed at once
+// on its own thread; from another thread, closed by a posted WM_CLOSE once
+// its thread handles messages. After the thread has ended the window is
+// gone already, and its handle is not touched again.
+void PowerNotify_Detach(bool onWindowThread, bool threadEnded) noexcept;
+
+#endif
