@@ -273,4 +273,24 @@ TEST_F(SuspendResumeTest, RegistrationAfterTheHookedThreadEndedInstallsAfreshOnT
     EXPECT_TRUE(LiveLibraryWindows().empty());
 }
 
+TEST_F(SuspendResumeTest, LastWithdrawalFromACallbackOfTheWindowsOwnEventTakesTheWindow) {
+    // The system's suspend reaches the library's window; the callback
+    // withdraws the last registration while that message is under way.
+    CWindowThread gui;
+    gui.Run([] { Register(Callback<'A'>); });
+    const HWND window = TheNotifyWindowOn(gui.ThreadId());
+    ASSERT_NE(window, nullptr);
+    SetAction('A', [](_OS_POWERMMGR_STATUS_TYPE, unsigned long) { Unregister(Callback<'A'>); });
+    TakeTraceTexts();
+    SendMessageW(window, WM_POWERBROADCAST, 4, 0);
+    EXPECT_EQ(TakeHeard(), Texts{"A:H4"});
+    Texts expected{kSleepTrace};
+    for (const std::string& line : TeardownTraces()) expected.push_back(line);
+    EXPECT_EQ(TakeTraceTexts(), expected);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_TRUE(LiveRegistrations().empty());
+    EXPECT_EQ(HookCount(), 0u);
+    gui.Run([] {});  // the thread goes on handling messages
+}
+
 }  // namespace

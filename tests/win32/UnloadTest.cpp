@@ -4,9 +4,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 
 #include <OSPowerMgrTypes.h>
 
+#include "ImportPatch.h"
 #include "WindowThread.h"
 
 namespace {
@@ -23,6 +25,42 @@ std::atomic<int> s_LowerCalls{0};
 LRESULT CALLBACK LowerHook(int nCode, WPARAM wParam, LPARAM lParam) {
     ++s_LowerCalls;
     return CallNextHookEx(nullptr, nCode, wParam, lParam);
+}
+
+// What the DLL asks of the suspend/resume notification calls, seen through
+// its import of GetProcAddress.
+typedef HPOWERNOTIFY(WINAPI* RegisterNotifyFn)(HANDLE, DWORD);
+typedef BOOL(WINAPI* UnregisterNotifyFn)(HPOWERNOTIFY);
+RegisterNotifyFn s_RealRegister = nullptr;
+UnregisterNotifyFn s_RealUnregister = nullptr;
+HWND s_NotifyWindow = nullptr;
+HPOWERNOTIFY s_Registered = nullptr;
+HPOWERNOTIFY s_Withdrawn = nullptr;
+
+HPOWERNOTIFY WINAPI RecordRegister(HANDLE recipient, DWORD flags) {
+    s_NotifyWindow = static_cast<HWND>(recipient);
+    s_Registered = s_RealRegister(recipient, flags);
+    return s_Registered;
+}
+BOOL WINAPI RecordUnregister(HPOWERNOTIFY handle) {
+    s_Withdrawn = handle;
+    return s_RealUnregister(handle);
+}
+template <typename To, typename From>
+To FunctionCast(From function) {
+    return reinterpret_cast<To>(reinterpret_cast<void*>(function));
+}
+FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name) {
+    const FARPROC real = GetProcAddress(module, name);
+    if (real != nullptr && std::strcmp(name, "RegisterSuspendResumeNotification") == 0) {
+        s_RealRegister = FunctionCast<RegisterNotifyFn>(real);
+        return FunctionCast<FARPROC>(&RecordRegister);
+    }
+    if (real != nullptr && std::strcmp(name, "UnregisterSuspendResumeNotification") == 0) {
+        s_RealUnregister = FunctionCast<UnregisterNotifyFn>(real);
+        return FunctionCast<FARPROC>(&RecordUnregister);
+    }
+    return real;
 }
 
 TEST(Unload, LoadingAndUnloadingCreatesNothingAndTracesNothing) {
@@ -44,6 +82,9 @@ TEST(Unload, UnloadingWithARegistrationLeftTakesTheHookAlong) {
                   nullptr);
         HMODULE module = LoadLibraryW(L"OSPowerMgr.dll");
         ASSERT_NE(module, nullptr);
+        ASSERT_NE(ImportPatch_Replace(module, "kernel32.dll", "GetProcAddress",
+                                      FunctionCast<FARPROC>(&RecordingGetProcAddress)),
+                  nullptr);
         auto registerFn = reinterpret_cast<RegisterFn>(
             reinterpret_cast<void*>(GetProcAddress(module, kRegister)));
         ASSERT_NE(registerFn, nullptr);
@@ -51,6 +92,8 @@ TEST(Unload, UnloadingWithARegistrationLeftTakesTheHookAlong) {
     });
     BroadcastPower(4);
     EXPECT_EQ(s_Heard, 1);
+    ASSERT_NE(s_Registered, nullptr) << "the DLL registered its window for suspend/resume";
+    EXPECT_TRUE(IsWindow(s_NotifyWindow));
     gui.Run([] {
         testing::internal::CaptureStderr();
         HMODULE module = GetModuleHandleW(L"OSPowerMgr.dll");
@@ -65,6 +108,8 @@ TEST(Unload, UnloadingWithARegistrationLeftTakesTheHookAlong) {
     BroadcastPower(18);
     EXPECT_GE(s_LowerCalls, 2) << "the hooks below still get every message";
     EXPECT_EQ(s_Heard, 1);
+    EXPECT_EQ(s_Withdrawn, s_Registered) << "the notification was withdrawn with its handle";
+    EXPECT_FALSE(IsWindow(s_NotifyWindow)) << "the window went with the DLL";
 }
 
 }  // namespace
