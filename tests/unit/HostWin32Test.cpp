@@ -92,4 +92,41 @@ TEST(HostWin32, InstallationFailsOnRequestAndForUnsupportedKinds) {
     UnhookWindowsHookEx(ok);
 }
 
+TEST(HostWin32, WindowsAndThreadHandlesFollowTheirThread) {
+    HWND window = nullptr;
+    HANDLE thread = nullptr;
+    bool closedByLoop = false;
+    std::atomic<DWORD> owner{0};
+    std::thread worker([&] {
+        window = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 nullptr, nullptr);
+        thread = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+        owner = GetCurrentThreadId();
+        HostWin32_RunMessageLoop();
+        closedByLoop = !IsWindow(window);
+    });
+    while (owner == 0) std::this_thread::yield();
+    ASSERT_TRUE(IsWindow(window));
+    EXPECT_FALSE(DestroyWindow(window)) << "not the owner thread";
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+    HostWin32_PostQuit(owner);
+    worker.join();
+    EXPECT_TRUE(closedByLoop) << "the loop handles a posted WM_CLOSE";
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "ended";
+    EXPECT_TRUE(CloseHandle(thread));
+    EXPECT_EQ(HostWin32_OpenHandles(), 0u);
+}
+
+TEST(HostWin32, SuspendResumeCallsCanBeHidden) {
+    const HMODULE user32 = GetModuleHandleW(L"USER32.DLL");
+    ASSERT_NE(user32, nullptr);
+    EXPECT_NE(GetProcAddress(user32, "RegisterSuspendResumeNotification"), nullptr);
+    EXPECT_NE(GetProcAddress(user32, "UnregisterSuspendResumeNotification"), nullptr);
+    EXPECT_EQ(GetProcAddress(user32, "SetWindowsHookExW"), nullptr);
+    HostWin32_HideSuspendResumeNotification(TRUE);
+    EXPECT_EQ(GetProcAddress(user32, "RegisterSuspendResumeNotification"), nullptr);
+    HostWin32_HideSuspendResumeNotification(FALSE);
+}
+
 }  // namespace

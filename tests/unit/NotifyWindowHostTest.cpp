@@ -1,0 +1,111 @@
+// The hooked thread's notification window on the host layer: created and
+// registered with the hook, undone with it, renewed after the hooked thread
+// has ended.
+#include <thread>
+
+#include "PowerTestSupport.h"
+
+using namespace PowerTest;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+std::vector<HWND> WindowsOf(DWORD thread) {
+    std::vector<HWND> windows(HostWin32_WindowsOf(thread, nullptr, 0));
+    windows.resize(HostWin32_WindowsOf(thread, windows.data(), windows.size()));
+    return windows;
+}
+
+std::vector<HOSTWIN32_POWER_REGISTRATION> Registrations() {
+    std::vector<HOSTWIN32_POWER_REGISTRATION> all(HostWin32_PowerRegistrations(nullptr, 0));
+    all.resize(HostWin32_PowerRegistrations(all.data(), all.size()));
+    return all;
+}
+
+size_t LiveRegistrations() {
+    size_t live = 0;
+    for (const auto& registration : Registrations()) live += registration.withdrawn ? 0 : 1;
+    return live;
+}
+
+// Handles what was posted to this thread, then returns.
+void HandlePostedMessages() {
+    HostWin32_PostQuit(GetCurrentThreadId());
+    HostWin32_RunMessageLoop();
+}
+
+class NotifyWindowTest : public PowerMgrTest {
+protected:
+    void TearDown() override {
+        HostWin32_HideSuspendResumeNotification(FALSE);
+        EXPECT_EQ(LiveRegistrations(), 0u) << "a notification registration was left";
+        EXPECT_EQ(HostWin32_OpenHandles(), 0u) << "a thread handle was left open";
+        PowerMgrTest::TearDown();
+    }
+};
+
+TEST_F(NotifyWindowTest, HookedThreadGetsOneRegisteredWindowThatTeardownTakesAway) {
+    struct SCase {
+        const char* m_Name;
+        bool m_FromHookedThread;
+    };
+    const SCase cases[] = {{"teardown on the hooked thread", true},
+                           {"teardown from another thread", false}};
+    const DWORD self = GetCurrentThreadId();
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        ASSERT_TRUE(Register(Callback<'A'>));
+        std::thread([] { Register(Callback<'B'>); }).join();
+        const std::vector<HWND> windows = WindowsOf(self);
+        ASSERT_EQ(windows.size(), 1u);
+        const std::vector<HOSTWIN32_POWER_REGISTRATION> all = Registrations();
+        ASSERT_EQ(LiveRegistrations(), 1u);
+        EXPECT_EQ(all.back().window, windows[0]);
+        EXPECT_EQ(all.back().flags, static_cast<DWORD>(DEVICE_NOTIFY_WINDOW_HANDLE));
+        HostWin32_SendMessage(self, windows[0], WM_POWERBROADCAST, 4, 0);
+        EXPECT_EQ(TakeHeard(), (Texts{"A:H4", "B:H4"}));
+
+        Unregister(Callback<'B'>);
+        if (c.m_FromHookedThread) {
+            Unregister(Callback<'A'>);
+        } else {
+            std::thread([] { Unregister(Callback<'A'>); }).join();
+            EXPECT_TRUE(IsWindow(windows[0])) << "only its own thread may destroy it";
+            HandlePostedMessages();
+        }
+        EXPECT_FALSE(IsWindow(windows[0]));
+        EXPECT_TRUE(Registrations().back().withdrawn) << "withdrawn with its own handle";
+    }
+}
+
+TEST_F(NotifyWindowTest, WithoutTheNotificationCallsNoWindowIsMade) {
+    HostWin32_HideSuspendResumeNotification(TRUE);
+    const size_t before = Registrations().size();
+    ASSERT_TRUE(Register(Callback<'A'>));
+    EXPECT_TRUE(WindowsOf(GetCurrentThreadId()).empty());
+    EXPECT_EQ(Registrations().size(), before);
+    SendPower(4);
+    EXPECT_EQ(TakeHeard(), Texts{"A:H4"});
+    Unregister(Callback<'A'>);
+}
+
+TEST_F(NotifyWindowTest, RegistrationAfterTheHookedThreadEndedInstallsAfreshHere) {
+    DWORD ended = 0;
+    std::thread([&] {
+        ASSERT_TRUE(Register(Callback<'A'>));
+        ended = GetCurrentThreadId();
+    }).join();  // ends without withdrawing: its hook and window go with it
+    ASSERT_EQ(HookCount(), 0u);
+    const DWORD self = GetCurrentThreadId();
+    ASSERT_TRUE(Register(Callback<'B'>));
+    EXPECT_EQ(HooksOf(self).size(), 1u);
+    EXPECT_EQ(WindowsOf(self).size(), 1u);
+    EXPECT_EQ(LiveRegistrations(), 1u) << "the ended thread's registration is withdrawn";
+    SendPower(4);
+    EXPECT_EQ(TakeHeard(), (Texts{"A:H4", "B:H4"}));
+    EXPECT_TRUE(WindowsOf(ended).empty());
+    Unregister(Callback<'B'>);
+    Unregister(Callback<'A'>);
+}
+
+}  // namespace
