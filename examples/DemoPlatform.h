@@ -1,13 +1,16 @@
-// What the demo needs of the platform: a thread whose windows receive the
-// system's power broadcasts, and a way to play a sleep and resume cycle.
+// What the demo needs of the platform: a thread that hears the system's
+// power events, and a way to play a sleep and resume cycle.
 #ifndef DEMOPLATFORM_H
 #define DEMOPLATFORM_H
 
 #include <OSPowerMgrPlatform.h>
 
-// Gives the calling thread a (hidden) top-level window; false on failure.
-bool DemoPlatform_CreateWindow();
-// Sends WM_POWERBROADCAST with this code as the system does.
+// Gives the calling thread a (hidden) top-level window, or with false only
+// a message queue; false on failure.
+bool DemoPlatform_PrepareThread(bool topLevelWindow);
+// Sends WM_POWERBROADCAST with this code as the system does: to every
+// top-level window, or without one to the thread's registered
+// (message-only) windows.
 void DemoPlatform_Broadcast(WPARAM eventCode);
 // Plays `cycles` sleep and resume cycles from another thread while this
 // thread handles messages, then returns.

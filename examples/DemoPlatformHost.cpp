@@ -7,7 +7,7 @@
 
 void DemoPlatform_PlayCyclesHere(int cycles);
 
-bool DemoPlatform_CreateWindow() { return true; }
+bool DemoPlatform_PrepareThread(bool) { return true; }
 
 void DemoPlatform_Broadcast(WPARAM eventCode) {
     HostWin32_SendMessage(GetCurrentThreadId(), nullptr, WM_POWERBROADCAST, eventCode, 0);

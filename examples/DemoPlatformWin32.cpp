@@ -1,5 +1,6 @@
 // The demo on Windows: a hidden top-level window, so that the system's
-// WM_POWERBROADCAST reaches this thread, and a message loop.
+// WM_POWERBROADCAST reaches this thread, or none (the library's own
+// registered window hears the events), and a message loop.
 #include <cstdio>
 #include <thread>
 
@@ -10,6 +11,7 @@ void DemoPlatform_PlayCyclesHere(int cycles);
 namespace {
 
 DWORD s_MainThread = 0;
+bool s_TopLevelWindow = true;
 
 LRESULT CALLBACK DemoWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_POWERBROADCAST) return TRUE;
@@ -31,8 +33,14 @@ void RunMessageLoop() {
 
 }  // namespace
 
-bool DemoPlatform_CreateWindow() {
+bool DemoPlatform_PrepareThread(bool topLevelWindow) {
     s_MainThread = GetCurrentThreadId();
+    s_TopLevelWindow = topLevelWindow;
+    if (!topLevelWindow) {
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue
+        return true;
+    }
     WNDCLASSW windowClass = {};
     windowClass.lpfnWndProc = DemoWindowProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
@@ -46,8 +54,18 @@ bool DemoPlatform_CreateWindow() {
 
 void DemoPlatform_Broadcast(WPARAM eventCode) {
     DWORD_PTR result = 0;
-    SendMessageTimeoutW(HWND_BROADCAST, WM_POWERBROADCAST, eventCode, 0, SMTO_NORMAL, 5000,
-                        &result);
+    if (s_TopLevelWindow) {
+        SendMessageTimeoutW(HWND_BROADCAST, WM_POWERBROADCAST, eventCode, 0, SMTO_NORMAL, 5000,
+                            &result);
+        return;
+    }
+    // Where the system sends to registered windows only (modern standby):
+    // the main thread's message-only windows, the library's among them.
+    for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); window != nullptr;
+         window = FindWindowExW(HWND_MESSAGE, window, nullptr, nullptr)) {
+        if (GetWindowThreadProcessId(window, nullptr) != s_MainThread) continue;
+        SendMessageTimeoutW(window, WM_POWERBROADCAST, eventCode, 0, SMTO_NORMAL, 5000, &result);
+    }
 }
 
 void DemoPlatform_PlayCycles(int cycles) {

@@ -4,6 +4,10 @@
 //   ospm_demo          on Windows: wait for the system's own power events
 //                      until Ctrl+C; elsewhere: play two cycles
 //   ospm_demo --play   play two cycles, as the system would broadcast them
+//   --no-window        (with either) register from a thread that owns no
+//                      top-level window, only a message loop: the events
+//                      then come to the library's own registered window
+//                      (Windows 8 and later)
 //
 // Each cycle announces the suspend twice (query, then suspend) and the
 // resume twice (automatic, then suspend-resume), yet the callback hears one
@@ -27,17 +31,20 @@ void OnPower(_OS_POWERMMGR_STATUS_TYPE status, unsigned long eventCode) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-#if defined(_WIN32)
-    const bool play = argc > 1 && std::strcmp(argv[1], "--play") == 0;
-#else
-    (void)argc;
-    (void)argv;
-    const bool play = true;  // no system power events reach the host layer
+    bool play = false;
+    bool topLevelWindow = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--play") == 0) play = true;
+        if (std::strcmp(argv[i], "--no-window") == 0) topLevelWindow = false;
+    }
+#if !defined(_WIN32)
+    play = true;  // no system power events reach the host layer
 #endif
-    if (!DemoPlatform_CreateWindow()) {
+    if (!DemoPlatform_PrepareThread(topLevelWindow)) {
         std::printf("cannot create the demo window\n");
         return 1;
     }
+    if (!topLevelWindow) std::printf("this thread owns no top-level window\n");
     std::printf("registering on thread %lu\n", static_cast<unsigned long>(GetCurrentThreadId()));
     std::fflush(stdout);
     if (!COSPowerMgr::OS_PowerMgr_RegisterForSystemPower(OnPower)) {

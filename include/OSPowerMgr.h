@@ -1,8 +1,10 @@
 // OSPowerMgr client facade.
 //
-// Register from the thread whose windows receive the system's
-// WM_POWERBROADCAST (a GUI thread with at least one top-level window): the
-// first registration hooks that thread, and every callback is called there.
+// Register from a thread that keeps handling messages: the first
+// registration hooks that thread and gives it a window registered for the
+// system's suspend and resume events (Windows 8 and later); on older systems
+// the thread needs a top-level window to receive WM_POWERBROADCAST. Every
+// callback is called on that thread.
 // Call OS_PowerMgr_UNRegisterForSystemPower once for every register call made
 // with a non-null callback; the call that balances the last one tears the
 // manager and its hook down. Make facade calls from one thread at a time.
