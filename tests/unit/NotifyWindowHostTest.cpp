@@ -38,6 +38,8 @@ class NotifyWindowTest : public PowerMgrTest {
 protected:
     void TearDown() override {
         HostWin32_HideSuspendResumeNotification(FALSE);
+        HostWin32_FailWindowCreations(0);
+        HostWin32_FailPowerRegistrations(0);
         EXPECT_EQ(LiveRegistrations(), 0u) << "a notification registration was left";
         EXPECT_EQ(HostWin32_OpenHandles(), 0u) << "a thread handle was left open";
         PowerMgrTest::TearDown();
@@ -78,15 +80,32 @@ TEST_F(NotifyWindowTest, HookedThreadGetsOneRegisteredWindowThatTeardownTakesAwa
     }
 }
 
-TEST_F(NotifyWindowTest, WithoutTheNotificationCallsNoWindowIsMade) {
-    HostWin32_HideSuspendResumeNotification(TRUE);
-    const size_t before = Registrations().size();
-    ASSERT_TRUE(Register(Callback<'A'>));
-    EXPECT_TRUE(WindowsOf(GetCurrentThreadId()).empty());
-    EXPECT_EQ(Registrations().size(), before);
-    SendPower(4);
-    EXPECT_EQ(TakeHeard(), Texts{"A:H4"});
-    Unregister(Callback<'A'>);
+TEST_F(NotifyWindowTest, WithoutTheWindowEverythingWorksAsBefore) {
+    struct SCase {
+        const char* m_Name;
+        void (*m_Arrange)();
+    };
+    const SCase cases[] = {
+        {"user32 without the calls", [] { HostWin32_HideSuspendResumeNotification(TRUE); }},
+        {"window creation fails", [] { HostWin32_FailWindowCreations(1); }},
+        {"registration refused", [] { HostWin32_FailPowerRegistrations(1); }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        c.m_Arrange();
+        const size_t before = Registrations().size();
+        TestDoubles::TakeTraces();
+        ASSERT_TRUE(Register(Callback<'A'>));
+        EXPECT_TRUE(WindowsOf(GetCurrentThreadId()).empty()) << "nothing is left behind";
+        EXPECT_EQ(LiveRegistrations(), 0u);
+        EXPECT_EQ(Registrations().size(), before);
+        EXPECT_EQ(TestDoubles::TakeTraceTexts(), Texts{kFinishedTrace}) << "no trace of its own";
+        SendPower(4);
+        EXPECT_EQ(TakeHeard(), Texts{"A:H4"});
+        Unregister(Callback<'A'>);
+        HostWin32_HideSuspendResumeNotification(FALSE);
+        HostWin32_FailWindowCreations(0);
+    }
 }
 
 TEST_F(NotifyWindowTest, RegistrationAfterTheHookedThreadEndedInstallsAfreshHere) {

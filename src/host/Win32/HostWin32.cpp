@@ -53,6 +53,8 @@ std::uintptr_t g_NextHandle = 0x3000;
 std::vector<HOSTWIN32_POWER_REGISTRATION> g_PowerRegistrations;
 std::uintptr_t g_NextPowerNotify = 0x9000;
 bool g_HideSuspendResume = false;
+int g_FailWindowCreations = 0;
+int g_FailPowerRegistrations = 0;
 HMODULE const kUser32 = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0xB000));
 
 // The chain being run on this thread, innermost last, so that CallNextHookEx
@@ -173,6 +175,10 @@ bool CloseOne(ThreadState& self) {
 
 HPOWERNOTIFY WINAPI HostRegisterSuspendResumeNotification(HANDLE recipient, DWORD flags) {
     std::lock_guard<std::mutex> lock(g_Mutex);
+    if (g_FailPowerRegistrations > 0) {
+        --g_FailPowerRegistrations;
+        return nullptr;
+    }
     HOSTWIN32_POWER_REGISTRATION registration;
     registration.window = static_cast<HWND>(recipient);
     registration.flags = flags;
@@ -262,6 +268,10 @@ HWND WINAPI CreateWindowExW(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, 
     const DWORD self = CurrentThread().id;
     if (hWndParent != HWND_MESSAGE) return nullptr;
     std::lock_guard<std::mutex> lock(g_Mutex);
+    if (g_FailWindowCreations > 0) {
+        --g_FailWindowCreations;
+        return nullptr;
+    }
     auto hwnd = reinterpret_cast<HWND>(g_NextWindow++);
     g_Windows[hwnd] = self;
     g_WindowOrder.push_back(hwnd);
@@ -441,6 +451,16 @@ size_t HostWin32_OpenHandles(void) {
 void HostWin32_HideSuspendResumeNotification(BOOL hide) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_HideSuspendResume = hide != FALSE;
+}
+
+void HostWin32_FailWindowCreations(int count) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_FailWindowCreations = count < 0 ? 0 : count;
+}
+
+void HostWin32_FailPowerRegistrations(int count) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_FailPowerRegistrations = count < 0 ? 0 : count;
 }
 
 size_t HostWin32_PowerRegistrations(HOSTWIN32_POWER_REGISTRATION* out, size_t capacity) {

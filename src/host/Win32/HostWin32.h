@@ -139,6 +139,10 @@ HOSTWIN32_API size_t HostWin32_WindowsOf(DWORD threadId, HWND* out, size_t capac
 HOSTWIN32_API size_t HostWin32_OpenHandles(void);
 // user32.dll without the suspend/resume notification calls, as before Windows 8.
 HOSTWIN32_API void HostWin32_HideSuspendResumeNotification(BOOL hide);
+// The next `count` window creations, or suspend/resume registrations, fail
+// (0 clears).
+HOSTWIN32_API void HostWin32_FailWindowCreations(int count);
+HOSTWIN32_API void HostWin32_FailPowerRegistrations(int count);
 // Every suspend/resume notification registration made so far, oldest first.
 typedef struct tagHOSTWIN32_POWER_REGISTRATION {
     HWND window;
