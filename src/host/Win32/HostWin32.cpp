@@ -50,7 +50,8 @@ std::vector<HWND> g_WindowOrder;  // creation order, for HostWin32_WindowsOf
 std::uintptr_t g_NextWindow = 0x7000;
 std::map<HANDLE, DWORD> g_ThreadHandles;
 std::uintptr_t g_NextHandle = 0x3000;
-std::vector<HOSTWIN32_POWER_REGISTRATION> g_PowerRegistrations;
+std::vector<HOSTWIN32_POWER_REGISTRATION> g_PowerRegistrations;  // all, oldest first
+std::map<HPOWERNOTIFY, size_t> g_LivePowerRegistrations;        // handle -> index
 std::uintptr_t g_NextPowerNotify = 0x9000;
 bool g_HideSuspendResume = false;
 int g_FailWindowCreations = 0;
@@ -184,19 +185,18 @@ HPOWERNOTIFY WINAPI HostRegisterSuspendResumeNotification(HANDLE recipient, DWOR
     registration.flags = flags;
     registration.handle = reinterpret_cast<HPOWERNOTIFY>(g_NextPowerNotify++);
     registration.withdrawn = FALSE;
+    g_LivePowerRegistrations[registration.handle] = g_PowerRegistrations.size();
     g_PowerRegistrations.push_back(registration);
     return registration.handle;
 }
 
 BOOL WINAPI HostUnregisterSuspendResumeNotification(HPOWERNOTIFY handle) {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    for (auto& registration : g_PowerRegistrations) {
-        if (registration.handle == handle && !registration.withdrawn) {
-            registration.withdrawn = TRUE;
-            return TRUE;
-        }
-    }
-    return FALSE;
+    auto it = g_LivePowerRegistrations.find(handle);
+    if (it == g_LivePowerRegistrations.end()) return FALSE;
+    g_PowerRegistrations[it->second].withdrawn = TRUE;
+    g_LivePowerRegistrations.erase(it);
+    return TRUE;
 }
 
 bool SameNameIgnoringCase(const wchar_t* a, const wchar_t* b) {
