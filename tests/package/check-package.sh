@@ -46,6 +46,15 @@ for file in include/OSPowerMgr.h include/PowerMgr.h include/JMutex.h \
   [[ -f "$package/$file" ]] || fail "the package lacks $file"
 done
 
+# Off Windows the libraries find each other beside themselves, wherever the
+# folder is: their run path is $ORIGIN alone.
+if [[ "$preset" == host ]]; then
+  for library in "$package"/lib/*.so; do
+    runpath=$(readelf -d "$library" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    [[ "$runpath" == '$ORIGIN' ]] || fail "$(basename "$library") has run path '$runpath', not \$ORIGIN"
+  done
+fi
+
 # The package is found through its own folder only. (The cross toolchain
 # re-roots CMAKE_PREFIX_PATH under the MinGW sysroot: name the folder.)
 if [[ "$preset" == host ]]; then
@@ -63,7 +72,9 @@ if [[ "$preset" == host ]]; then
 else
   deployed="$scratch/deployed"
   mkdir -p "$deployed"
-  cp "$scratch/consumer/ospm_consumer.exe" "$package"/bin/*.dll "$deployed/"
+  exe=$(find "$scratch/consumer" -name ospm_consumer.exe -print -quit)
+  [[ -n "$exe" ]] || fail "the consumer was not built"
+  cp "$exe" "$package"/bin/*.dll "$deployed/"
   wineprefix="$scratch/wineprefix"
   trap 'bash "$root/cmake/wine/wine-prepare.sh" --stop "$wineprefix" >/dev/null 2>&1 || true' EXIT
   out=$(bash "$root/cmake/wine/wine-run.sh" --arch x64 --prefix "$wineprefix" \
