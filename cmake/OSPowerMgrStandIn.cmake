@@ -4,7 +4,9 @@
 # the library's own build of its header.
 function(ospm_standin_library name source building_macro)
   add_library(${name}_headers INTERFACE)
-  target_include_directories(${name}_headers INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name}_headers INTERFACE
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
   add_library(${name} SHARED ${source})
   target_link_libraries(${name} PUBLIC ${name}_headers)

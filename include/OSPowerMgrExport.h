@@ -10,8 +10,10 @@
 #else
 #define OSPOWERMGR_API __declspec(dllimport)
 #endif
-#else
+#elif defined(__GNUC__) || defined(__clang__)
 #define OSPOWERMGR_API __attribute__((visibility("default")))
+#else
+#define OSPOWERMGR_API
 #endif
 
 #endif

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds from scratch and runs every test: the host build, the same tests
 # with AddressSanitizer and UndefinedBehaviorSanitizer and with
-# ThreadSanitizer, a bounded fuzzing run, the host tests under valgrind, and
-# the Windows DLLs (x64 and x86) with their tests under Wine.
+# ThreadSanitizer, a bounded fuzzing run, the host tests under valgrind, the
+# Windows DLLs (x64 and x86) with their tests under Wine, and the installed
+# package (host and x64) consumed from another folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh host windows proofs
@@ -20,7 +21,7 @@ run_leg() {
 
 # Wine's servers outlive the test programs; stop them with the run.
 stop_wine() {
-  for prefix in build/win64/wineprefix build/win32/wineprefix; do
+  for prefix in build/win64/wineprefix build/win32/wineprefix build/package-win64/wineprefix; do
     [[ -d "$prefix" ]] && bash cmake/wine/wine-prepare.sh --stop "$prefix" 2>/dev/null || true
   done
 }
@@ -33,4 +34,11 @@ run_leg fuzz
 run_leg valgrind
 run_leg win64
 run_leg win32
+
+# Reuses the host and win64 build trees of the legs above.
+start=$SECONDS
+echo "=== package ==="
+OSPM_JOBS=$jobs bash tests/package/check-package.sh host
+OSPM_JOBS=$jobs bash tests/package/check-package.sh win64
+echo "=== package passed in $((SECONDS - start)) s ==="
 echo "all test legs passed"

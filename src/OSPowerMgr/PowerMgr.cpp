@@ -2,6 +2,7 @@
 #include "PowerMgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -22,18 +23,21 @@ void PowerMgr_Trace(int level, const char* text) noexcept {
     }
 }
 
-CPowerMgr* PowerMgr_LoadSingleton() noexcept {
-    return __atomic_load_n(&CPowerMgr::m_PowerMgr, __ATOMIC_SEQ_CST);
+// m_PowerMgr keeps its plain exported type; every access goes through an
+// atomic view of it (all seq_cst, as the hook thread relies on).
+namespace {
+std::atomic_ref<CPowerMgr*> PowerMgr_Singleton() noexcept {
+    return std::atomic_ref<CPowerMgr*>(CPowerMgr::m_PowerMgr);
 }
+}  // namespace
 
-void PowerMgr_StoreSingleton(CPowerMgr* mgr) noexcept {
-    __atomic_store_n(&CPowerMgr::m_PowerMgr, mgr, __ATOMIC_SEQ_CST);
-}
+CPowerMgr* PowerMgr_LoadSingleton() noexcept { return PowerMgr_Singleton().load(); }
+
+void PowerMgr_StoreSingleton(CPowerMgr* mgr) noexcept { PowerMgr_Singleton().store(mgr); }
 
 bool PowerMgr_ClearSingleton(CPowerMgr* mgr) noexcept {
     CPowerMgr* expected = mgr;
-    return __atomic_compare_exchange_n(&CPowerMgr::m_PowerMgr, &expected, nullptr, false,
-                                       __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return PowerMgr_Singleton().compare_exchange_strong(expected, nullptr);
 }
 
 void PowerMgr_Yield() noexcept { std::this_thread::yield(); }

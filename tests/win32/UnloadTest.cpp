@@ -14,9 +14,31 @@
 namespace {
 
 using RegisterFn = bool (*)(OS_POWERMMGR_CALLBACK);
-const char kRegister[] =
-    "_ZN11COSPowerMgr34OS_PowerMgr_RegisterForSystemPowerEPFv25_OS_POWERMMGR_STATUS_TYPEmE";
-const char kSingleton[] = "_ZN9CPowerMgr10m_PowerMgrE";
+// Parts of the exported names, each in one export only: GCC and MSVC
+// decorate the names differently, the export-table test pins GCC's.
+const char kRegister[] = "OS_PowerMgr_RegisterForSystemPower";
+const char kSingleton[] = "m_PowerMgr";
+
+// The address of the module's one export whose name contains `part`.
+FARPROC FindExport(HMODULE module, const char* part) {
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& entry =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (entry.VirtualAddress == 0) return nullptr;
+    const auto* exports =
+        reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+    const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    const char* found = nullptr;
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+        const char* name = reinterpret_cast<const char*>(base + names[i]);
+        if (std::strstr(name, part) == nullptr) continue;
+        if (found != nullptr) return nullptr;  // ambiguous: not the export meant
+        found = name;
+    }
+    return found != nullptr ? GetProcAddress(module, found) : nullptr;
+}
 
 std::atomic<int> s_Heard{0};
 void OnPower(_OS_POWERMMGR_STATUS_TYPE, unsigned long) { ++s_Heard; }
@@ -67,7 +89,7 @@ TEST(Unload, LoadingAndUnloadingCreatesNothingAndTracesNothing) {
     testing::internal::CaptureStderr();
     HMODULE module = LoadLibraryW(L"OSPowerMgr.dll");
     ASSERT_NE(module, nullptr);
-    auto* singleton = reinterpret_cast<void**>(GetProcAddress(module, kSingleton));
+    auto* singleton = reinterpret_cast<void**>(FindExport(module, kSingleton));
     ASSERT_NE(singleton, nullptr);
     EXPECT_EQ(*singleton, nullptr);
     EXPECT_TRUE(FreeLibrary(module));
@@ -86,7 +108,7 @@ TEST(Unload, UnloadingWithARegistrationLeftTakesTheHookAlong) {
                                       FunctionCast<FARPROC>(&RecordingGetProcAddress)),
                   nullptr);
         auto registerFn = reinterpret_cast<RegisterFn>(
-            reinterpret_cast<void*>(GetProcAddress(module, kRegister)));
+            reinterpret_cast<void*>(FindExport(module, kRegister)));
         ASSERT_NE(registerFn, nullptr);
         ASSERT_TRUE(registerFn(OnPower));
     });

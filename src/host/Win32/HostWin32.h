@@ -13,7 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(HOSTWIN32_BUILDING)
+#if defined(HOSTWIN32_BUILDING) && (defined(__GNUC__) || defined(__clang__))
 #define HOSTWIN32_API __attribute__((visibility("default")))
 #else
 #define HOSTWIN32_API

@@ -8,8 +8,10 @@
 #define COMMON_API __declspec(dllexport)
 #elif defined(_WIN32)
 #define COMMON_API __declspec(dllimport)
-#else
+#elif defined(__GNUC__) || defined(__clang__)
 #define COMMON_API __attribute__((visibility("default")))
+#else
+#define COMMON_API
 #endif
 
 class COMMON_API JMutex {

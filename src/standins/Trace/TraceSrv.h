@@ -8,8 +8,10 @@
 #define TRACE_API __declspec(dllexport)
 #elif defined(_WIN32)
 #define TRACE_API __declspec(dllimport)
-#else
+#elif defined(__GNUC__) || defined(__clang__)
 #define TRACE_API __attribute__((visibility("default")))
+#else
+#define TRACE_API
 #endif
 
 // Gives 0 when the line was written; callers may ignore it.
