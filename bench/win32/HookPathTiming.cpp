@@ -40,7 +40,7 @@ double SendOrdinary(HWND window, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int messages = argc > 1 ? std::atoi(argv[1]) : 200000;
+    const int messages = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
     if (messages <= 0 || rounds <= 0) return 2;
     HWND window = CreateTimingWindow();
