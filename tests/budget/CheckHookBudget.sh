@@ -19,9 +19,10 @@ count() {
 }
 ours=$(count ours)
 bare=$(count bare)
+# The figure also goes to a file, for the CI log of a passing run.
 awk -v ours="$ours" -v bare="$bare" -v n="$messages" -v limit="$limit" 'BEGIN {
   extra = (ours - bare) / n
   printf "ordinary message: %.2f instructions more through our hook than through a bare hook", extra
   printf " (%.2f against %.2f per message, %d messages; limit %d)\n", ours / n, bare / n, n, limit
   exit (extra > limit) ? 1 : 0
-}'
+}' | tee "$workdir/figure.txt"
