@@ -2,7 +2,10 @@
 // thread passes through the translation, so the common cases must be cheap.
 #include <benchmark/benchmark.h>
 
+#include <OSPowerMgr.h>
 #include <PowerMgr.h>
+
+#include "PairedTiming.h"
 
 namespace {
 
@@ -24,6 +27,43 @@ void BM_OrdinaryMessage(benchmark::State& state) {
     mgr->PowerMgr_OnDestroy();
 }
 BENCHMARK(BM_OrdinaryMessage);
+
+LRESULT CALLBACK BareHook(int nCode, WPARAM wParam, LPARAM lParam) {
+    return CallNextHookEx(nullptr, nCode, wParam, lParam);
+}
+
+void OnPower(_OS_POWERMMGR_STATUS_TYPE, unsigned long) {}
+
+double SendOrdinaryMessages(int count) {
+    const DWORD self = GetCurrentThreadId();
+    HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10));
+    return BenchPair_Nanoseconds([&] {
+        for (int i = 0; i < count; ++i) {
+            benchmark::DoNotOptimize(HostWin32_SendMessage(self, window, 0x000F, 0, 0));
+        }
+    });
+}
+
+// An ordinary message sent to a window of this thread through the host
+// layer: with our hook, installed by a registration, against a bare hook
+// that only hands over. The ratio includes the host layer's own dispatch.
+void BM_OrdinaryMessageOursVsBareHook(benchmark::State& state) {
+    BenchPair_Compare(
+        state, 1000,
+        [](int count) {
+            COSPowerMgr::OS_PowerMgr_RegisterForSystemPower(OnPower);
+            const double ns = SendOrdinaryMessages(count);
+            COSPowerMgr::OS_PowerMgr_UNRegisterForSystemPower(OnPower);
+            return ns;
+        },
+        [](int count) {
+            HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, BareHook, nullptr, GetCurrentThreadId());
+            const double ns = SendOrdinaryMessages(count);
+            UnhookWindowsHookEx(hook);
+            return ns;
+        });
+}
+BENCHMARK(BM_OrdinaryMessageOursVsBareHook)->UseManualTime();
 
 // A power broadcast that changes nothing (a resume while awake).
 void BM_PowerBroadcastWithoutTransition(benchmark::State& state) {

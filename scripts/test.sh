@@ -32,6 +32,7 @@ run_leg asan
 run_leg tsan
 run_leg fuzz
 run_leg valgrind
+cat build/valgrind/tests/budget/callgrind/figure.txt
 run_leg win64
 run_leg win32
 

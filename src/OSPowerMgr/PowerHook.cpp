@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "PowerDecision.h"
+#include "PowerMgrCompiler.h"
 #include "PowerMgrInternals.h"
 #include "PowerNotifyWindow.h"
 
@@ -34,21 +35,26 @@ public:
 
 // Power path of the hook procedure: the singleton, if any, translates the
 // event. Never creates a manager: after a teardown there is none to notify.
-void PowerMgr_OnHookedPowerBroadcast(WPARAM eventCode) noexcept {
+// Out of line, so that the hook procedure's ordinary path needs no stack
+// frame; it hands the message on exactly as that path does.
+OSPM_NOINLINE LRESULT PowerMgr_HookPowerBroadcast(int nCode, WPARAM wParam, LPARAM lParam) noexcept {
     s_HookUsers.fetch_add(1, std::memory_order_seq_cst);
     // A call already under way on a thread the hook has left is ignored.
     if (GetCurrentThreadId() == s_HookThread.load(std::memory_order_seq_cst)) {
         CPowerMgr* mgr = PowerMgr_LoadSingleton();
-        if (mgr != nullptr) CPowerMgrInternals::Translate(*mgr, eventCode);
+        if (mgr != nullptr) {
+            CPowerMgrInternals::Translate(*mgr, reinterpret_cast<const CWPSTRUCT*>(lParam)->wParam);
+        }
     }
     s_HookUsers.fetch_sub(1, std::memory_order_seq_cst);
+    return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);
 }
 
 // Runs for every message sent to a window of the hooked thread. For anything
 // but a power broadcast: three comparisons and the hand-over, nothing else.
 LRESULT CALLBACK PowerMgr_HookProc(int nCode, WPARAM wParam, LPARAM lParam) {
     if (PowerMgr_IsPowerBroadcast(nCode, lParam)) {
-        PowerMgr_OnHookedPowerBroadcast(reinterpret_cast<const CWPSTRUCT*>(lParam)->wParam);
+        return PowerMgr_HookPowerBroadcast(nCode, wParam, lParam);
     }
     return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);
 }
