@@ -5,25 +5,18 @@
 #include <OSPowerMgr.h>
 #include <PowerMgr.h>
 
+#include "BenchCallbacks.h"
 #include "PairedTiming.h"
 
 namespace {
-
-template <int N>
-void Callback(_OS_POWERMMGR_STATUS_TYPE, unsigned long code) {
-    benchmark::DoNotOptimize(code);
-}
-
-const OS_POWERMMGR_CALLBACK kCallbacks[] = {Callback<0>, Callback<1>, Callback<2>, Callback<3>,
-                                            Callback<4>, Callback<5>, Callback<6>, Callback<7>};
-
-long Address(CWPSTRUCT& record) { return static_cast<long>(reinterpret_cast<LPARAM>(&record)); }
 
 // A message that is not a power broadcast: the path every message takes.
 void BM_OrdinaryMessage(benchmark::State& state) {
     CPowerMgr* mgr = CPowerMgr::PowerMgr_GetInstance();
     CWPSTRUCT record = {0, 0, 0x000F /* WM_PAINT */, nullptr};
-    for (auto _ : state) benchmark::DoNotOptimize(mgr->callWndProc(HC_ACTION, 0, Address(record)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(mgr->callWndProc(HC_ACTION, 0, BenchRecordAddress(record)));
+    }
     mgr->PowerMgr_OnDestroy();
 }
 BENCHMARK(BM_OrdinaryMessage);
@@ -69,7 +62,9 @@ BENCHMARK(BM_OrdinaryMessageOursVsBareHook)->UseManualTime();
 void BM_PowerBroadcastWithoutTransition(benchmark::State& state) {
     CPowerMgr* mgr = CPowerMgr::PowerMgr_GetInstance();
     CWPSTRUCT record = {0, 18, WM_POWERBROADCAST, nullptr};
-    for (auto _ : state) benchmark::DoNotOptimize(mgr->callWndProc(HC_ACTION, 0, Address(record)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(mgr->callWndProc(HC_ACTION, 0, BenchRecordAddress(record)));
+    }
     mgr->PowerMgr_OnDestroy();
 }
 BENCHMARK(BM_PowerBroadcastWithoutTransition);
@@ -77,12 +72,13 @@ BENCHMARK(BM_PowerBroadcastWithoutTransition);
 // A sleep and a wake-up notified to N callbacks (traces included).
 void BM_TransitionPair(benchmark::State& state) {
     CPowerMgr* mgr = CPowerMgr::PowerMgr_GetInstance();
-    for (int i = 0; i < state.range(0); ++i) mgr->PowerMgr_RegisterForSystemPower(kCallbacks[i]);
+    const OS_POWERMMGR_CALLBACK* callbacks = BenchCallbacks();
+    for (int i = 0; i < state.range(0); ++i) mgr->PowerMgr_RegisterForSystemPower(callbacks[i]);
     CWPSTRUCT sleep = {0, 4, WM_POWERBROADCAST, nullptr};
     CWPSTRUCT wake = {0, 18, WM_POWERBROADCAST, nullptr};
     for (auto _ : state) {
-        mgr->callWndProc(HC_ACTION, 0, Address(sleep));
-        mgr->callWndProc(HC_ACTION, 0, Address(wake));
+        mgr->callWndProc(HC_ACTION, 0, BenchRecordAddress(sleep));
+        mgr->callWndProc(HC_ACTION, 0, BenchRecordAddress(wake));
     }
     mgr->PowerMgr_OnDestroy();
 }
@@ -91,10 +87,10 @@ BENCHMARK(BM_TransitionPair)->Arg(1)->Arg(8);
 // Registering and withdrawing a callback while seven others are registered.
 void BM_RegisterUnregister(benchmark::State& state) {
     CPowerMgr* mgr = CPowerMgr::PowerMgr_GetInstance();
-    for (int i = 1; i < 8; ++i) mgr->PowerMgr_RegisterForSystemPower(kCallbacks[i]);
+    for (int i = 1; i < 8; ++i) mgr->PowerMgr_RegisterForSystemPower(BenchCallbacks()[i]);
     for (auto _ : state) {
-        mgr->PowerMgr_RegisterForSystemPower(kCallbacks[0]);
-        mgr->PowerMgr_UNRegisterForSystemPower(kCallbacks[0]);
+        mgr->PowerMgr_RegisterForSystemPower(BenchCallbacks()[0]);
+        mgr->PowerMgr_UNRegisterForSystemPower(BenchCallbacks()[0]);
     }
     mgr->PowerMgr_OnDestroy();
 }

@@ -10,8 +10,6 @@
 
 namespace {
 
-long Address(CWPSTRUCT& record) { return static_cast<long>(reinterpret_cast<LPARAM>(&record)); }
-
 void PlainNotify(JMutex& mutex, const OS_POWERMMGR_CALLBACK* callbacks, int n,
                  _OS_POWERMMGR_STATUS_TYPE status, unsigned long code) {
     mutex.Lock();
@@ -36,8 +34,8 @@ void BM_TransitionVsPlainLoop(benchmark::State& state) {
         [&](int count) {
             return BenchPair_Nanoseconds([&] {
                 for (int i = 0; i < count; i += 2) {
-                    mgr->callWndProc(HC_ACTION, 0, Address(sleep));
-                    mgr->callWndProc(HC_ACTION, 0, Address(wake));
+                    mgr->callWndProc(HC_ACTION, 0, BenchRecordAddress(sleep));
+                    mgr->callWndProc(HC_ACTION, 0, BenchRecordAddress(wake));
                 }
             });
         },

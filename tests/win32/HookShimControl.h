@@ -37,5 +37,8 @@ int HookShim_StrayWithdrawals();
 // The library finds no RegisterSuspendResumeNotification and
 // UnregisterSuspendResumeNotification, as before Windows 8.
 void HookShim_HideSuspendResume(bool hide);
+// The recording lookup itself, for a DLL built without the shim: patch its
+// import of GetProcAddress to this, and its registrations show above.
+FARPROC WINAPI HookShim_GetProcAddress(HMODULE module, LPCSTR name);
 
 #endif

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include <OSPowerMgrTypes.h>
 
+#include "HookShimControl.h"
 #include "ImportPatch.h"
 #include "WindowThread.h"
 
@@ -49,40 +51,9 @@ LRESULT CALLBACK LowerHook(int nCode, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(nullptr, nCode, wParam, lParam);
 }
 
-// What the DLL asks of the suspend/resume notification calls, seen through
-// its import of GetProcAddress.
-typedef HPOWERNOTIFY(WINAPI* RegisterNotifyFn)(HANDLE, DWORD);
-typedef BOOL(WINAPI* UnregisterNotifyFn)(HPOWERNOTIFY);
-RegisterNotifyFn s_RealRegister = nullptr;
-UnregisterNotifyFn s_RealUnregister = nullptr;
-HWND s_NotifyWindow = nullptr;
-HPOWERNOTIFY s_Registered = nullptr;
-HPOWERNOTIFY s_Withdrawn = nullptr;
-
-HPOWERNOTIFY WINAPI RecordRegister(HANDLE recipient, DWORD flags) {
-    s_NotifyWindow = static_cast<HWND>(recipient);
-    s_Registered = s_RealRegister(recipient, flags);
-    return s_Registered;
-}
-BOOL WINAPI RecordUnregister(HPOWERNOTIFY handle) {
-    s_Withdrawn = handle;
-    return s_RealUnregister(handle);
-}
 template <typename To, typename From>
 To FunctionCast(From function) {
     return reinterpret_cast<To>(reinterpret_cast<void*>(function));
-}
-FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name) {
-    const FARPROC real = GetProcAddress(module, name);
-    if (real != nullptr && std::strcmp(name, "RegisterSuspendResumeNotification") == 0) {
-        s_RealRegister = FunctionCast<RegisterNotifyFn>(real);
-        return FunctionCast<FARPROC>(&RecordRegister);
-    }
-    if (real != nullptr && std::strcmp(name, "UnregisterSuspendResumeNotification") == 0) {
-        s_RealUnregister = FunctionCast<UnregisterNotifyFn>(real);
-        return FunctionCast<FARPROC>(&RecordUnregister);
-    }
-    return real;
 }
 
 TEST(Unload, LoadingAndUnloadingCreatesNothingAndTracesNothing) {
@@ -105,7 +76,7 @@ TEST(Unload, UnloadingWithARegistrationLeftTakesTheHookAlong) {
         HMODULE module = LoadLibraryW(L"OSPowerMgr.dll");
         ASSERT_NE(module, nullptr);
         ASSERT_NE(ImportPatch_Replace(module, "kernel32.dll", "GetProcAddress",
-                                      FunctionCast<FARPROC>(&RecordingGetProcAddress)),
+                                      FunctionCast<FARPROC>(&HookShim_GetProcAddress)),
                   nullptr);
         auto registerFn = reinterpret_cast<RegisterFn>(
             reinterpret_cast<void*>(FindExport(module, kRegister)));
@@ -114,8 +85,10 @@ TEST(Unload, UnloadingWithARegistrationLeftTakesTheHookAlong) {
     });
     BroadcastPower(4);
     EXPECT_EQ(s_Heard, 1);
-    ASSERT_NE(s_Registered, nullptr) << "the DLL registered its window for suspend/resume";
-    EXPECT_TRUE(IsWindow(s_NotifyWindow));
+    const std::vector<SPowerRegistration> registrations = HookShim_PowerRegistrations();
+    ASSERT_EQ(registrations.size(), 1u) << "the DLL registered its window for suspend/resume";
+    const HWND notifyWindow = registrations[0].m_Window;
+    EXPECT_TRUE(IsWindow(notifyWindow));
     gui.Run([] {
         testing::internal::CaptureStderr();
         HMODULE module = GetModuleHandleW(L"OSPowerMgr.dll");
@@ -130,8 +103,10 @@ TEST(Unload, UnloadingWithARegistrationLeftTakesTheHookAlong) {
     BroadcastPower(18);
     EXPECT_GE(s_LowerCalls, 2) << "the hooks below still get every message";
     EXPECT_EQ(s_Heard, 1);
-    EXPECT_EQ(s_Withdrawn, s_Registered) << "the notification was withdrawn with its handle";
-    EXPECT_FALSE(IsWindow(s_NotifyWindow)) << "the window went with the DLL";
+    EXPECT_TRUE(HookShim_PowerRegistrations().at(0).m_Withdrawn)
+        << "the notification was withdrawn with its handle";
+    EXPECT_EQ(HookShim_StrayWithdrawals(), 0);
+    EXPECT_FALSE(IsWindow(notifyWindow)) << "the window went with the DLL";
 }
 
 }  // namespace

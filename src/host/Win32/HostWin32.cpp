@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,8 +46,9 @@ std::map<HHOOK, HookPtr> g_Hooks;
 std::uintptr_t g_NextHook = 0x1000;
 std::atomic<DWORD> g_NextThreadId{0x100};
 int g_FailInstalls = 0;
-std::map<HWND, DWORD> g_Windows;  // message-only windows and their threads
-std::vector<HWND> g_WindowOrder;  // creation order, for HostWin32_WindowsOf
+// Message-only windows and their threads; handles only grow, so the map's
+// order is their creation order.
+std::map<HWND, DWORD> g_Windows;
 std::uintptr_t g_NextWindow = 0x7000;
 std::map<HANDLE, DWORD> g_ThreadHandles;
 std::uintptr_t g_NextHandle = 0x3000;
@@ -88,22 +90,13 @@ ThreadState& CurrentThread() {
     return *t_Slot.state;
 }
 
-// With g_Mutex held.
-void EraseWindow(HWND hwnd) {
-    g_Windows.erase(hwnd);
-    g_WindowOrder.erase(std::remove(g_WindowOrder.begin(), g_WindowOrder.end(), hwnd),
-                        g_WindowOrder.end());
-}
-
 // A thread that ends takes its hooks and windows with it, and nobody waits
 // on it any more.
 void DropThread(ThreadState* state) {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    std::vector<HWND> windows;
-    for (const auto& window : g_Windows) {
-        if (window.second == state->id) windows.push_back(window.first);
+    for (auto it = g_Windows.begin(); it != g_Windows.end();) {
+        it = it->second == state->id ? g_Windows.erase(it) : std::next(it);
     }
-    for (HWND hwnd : windows) EraseWindow(hwnd);
     for (auto& hook : state->hooks) {
         hook->removed = true;
         for (auto it = g_Hooks.begin(); it != g_Hooks.end(); ++it) {
@@ -170,7 +163,7 @@ bool CloseOne(ThreadState& self) {
     const HWND hwnd = self.closeRequests.front();
     self.closeRequests.pop_front();
     auto it = g_Windows.find(hwnd);
-    if (it != g_Windows.end() && it->second == self.id) EraseWindow(hwnd);
+    if (it != g_Windows.end() && it->second == self.id) g_Windows.erase(it);
     return true;
 }
 
@@ -274,7 +267,6 @@ HWND WINAPI CreateWindowExW(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, 
     }
     auto hwnd = reinterpret_cast<HWND>(g_NextWindow++);
     g_Windows[hwnd] = self;
-    g_WindowOrder.push_back(hwnd);
     return hwnd;
 }
 
@@ -283,7 +275,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     auto it = g_Windows.find(hWnd);
     if (it == g_Windows.end() || it->second != self) return FALSE;  // not ours to destroy
-    EraseWindow(hWnd);
+    g_Windows.erase(it);
     return TRUE;
 }
 
@@ -435,9 +427,9 @@ LRESULT HostWin32_LastCallNextHookResult(void) { return t_LastNextResult; }
 size_t HostWin32_WindowsOf(DWORD threadId, HWND* out, size_t capacity) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     size_t found = 0;
-    for (HWND hwnd : g_WindowOrder) {
-        if (g_Windows[hwnd] != threadId) continue;
-        if (out != nullptr && found < capacity) out[found] = hwnd;
+    for (const auto& window : g_Windows) {
+        if (window.second != threadId) continue;
+        if (out != nullptr && found < capacity) out[found] = window.first;
         ++found;
     }
     return out == nullptr ? found : std::min(found, capacity);
@@ -467,7 +459,7 @@ size_t HostWin32_PowerRegistrations(HOSTWIN32_POWER_REGISTRATION* out, size_t ca
     std::lock_guard<std::mutex> lock(g_Mutex);
     if (out == nullptr) return g_PowerRegistrations.size();
     const size_t n = std::min(capacity, g_PowerRegistrations.size());
-    std::copy(g_PowerRegistrations.begin(), g_PowerRegistrations.begin() + static_cast<std::ptrdiff_t>(n), out);
+    std::copy_n(g_PowerRegistrations.begin(), n, out);
     return n;
 }
 
