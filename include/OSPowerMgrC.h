@@ -1,0 +1,125 @@
+/* OSPowerMgr's C interface: events beyond sleep and wake, and keeping the
+ * machine awake, for any compiler and any language that can call C.
+ *
+ * Plain C (C89 on), no <windows.h>. Every function uses the C calling
+ * convention and is exported under its own, undecorated name; no exception
+ * ever leaves one.
+ */
+#ifndef OSPOWERMGRC_H
+#define OSPOWERMGRC_H
+
+#include <stddef.h> /* wchar_t */
+
+#if defined(_WIN32)
+#define OSPM_CALL __cdecl
+#if defined(OSPOWERMGR_STATIC)
+#define OSPM_API
+#elif defined(OSPOWERMGR_BUILDING)
+#define OSPM_API __declspec(dllexport)
+#else
+#define OSPM_API __declspec(dllimport)
+#endif
+#else
+#define OSPM_CALL
+#if defined(__GNUC__) || defined(__clang__)
+#define OSPM_API __attribute__((visibility("default")))
+#else
+#define OSPM_API
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Events ------------------------------------------------------------ */
+
+/* Event kinds, handed to callbacks as `kind`. */
+#define OSPM_EVENT_SUSPEND 1        /* value: the power event code (PBT_...) */
+#define OSPM_EVENT_RESUME 2         /* value: the power event code (PBT_...) */
+#define OSPM_EVENT_POWER_SOURCE 3   /* value: OSPM_POWER_... */
+#define OSPM_EVENT_BATTERY 4        /* value: percent remaining, 0 to 100 */
+#define OSPM_EVENT_DISPLAY 5        /* value: OSPM_DISPLAY_... */
+#define OSPM_EVENT_SESSION_LOCK 6   /* value: the session's identifier */
+#define OSPM_EVENT_SESSION_UNLOCK 7 /* value: the session's identifier */
+#define OSPM_EVENT_SESSION_ENDING 8 /* value: the query's ENDSESSION_... flags */
+#define OSPM_EVENT_SESSION_END 9    /* value: 1 the session ends, 0 the ending was cancelled */
+
+/* Subscription masks are made of these bits. */
+#define OSPM_EVENT_BIT(kind) (1u << (kind))
+#define OSPM_EVENTS_ALL                                                                    \
+    (OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME) |              \
+     OSPM_EVENT_BIT(OSPM_EVENT_POWER_SOURCE) | OSPM_EVENT_BIT(OSPM_EVENT_BATTERY) |        \
+     OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY) | OSPM_EVENT_BIT(OSPM_EVENT_SESSION_LOCK) |        \
+     OSPM_EVENT_BIT(OSPM_EVENT_SESSION_UNLOCK) | OSPM_EVENT_BIT(OSPM_EVENT_SESSION_ENDING) | \
+     OSPM_EVENT_BIT(OSPM_EVENT_SESSION_END))
+
+/* Values of OSPM_EVENT_POWER_SOURCE and OSPM_PowerStatus.source. */
+#define OSPM_POWER_AC 0
+#define OSPM_POWER_BATTERY 1
+#define OSPM_POWER_SHORT_TERM 2 /* a UPS */
+#define OSPM_POWER_UNKNOWN 255
+
+/* Values of OSPM_EVENT_DISPLAY. */
+#define OSPM_DISPLAY_OFF 0
+#define OSPM_DISPLAY_ON 1
+#define OSPM_DISPLAY_DIMMED 2
+
+/* OSPM_PowerStatus.batteryPercent when there is no battery to read. */
+#define OSPM_BATTERY_UNKNOWN 255
+
+/* Called on the hooked thread (the thread of the first registration or
+ * subscription while none remained), with the context given at
+ * subscription. */
+typedef void(OSPM_CALL *OSPM_EventCallback)(unsigned int kind, unsigned long value,
+                                            void *context);
+
+typedef struct OSPM_Subscription OSPM_Subscription;
+
+/* Subscribes `callback` to the kinds whose bits `events` holds. NULL for a
+ * null callback, an empty mask or one with a bit outside OSPM_EVENTS_ALL,
+ * when memory runs out, or when the hook cannot be installed. Any thread,
+ * also from inside a callback (the new subscription hears the next event). */
+OSPM_API OSPM_Subscription *OSPM_CALL OSPM_Subscribe(unsigned int events,
+                                                     OSPM_EventCallback callback,
+                                                     void *context);
+
+/* Ends a subscription; NULL is ignored. Once it returns on a thread other
+ * than the hooked one, the callback is not running and never runs again.
+ * Never call it, from a callback, for a thread that is itself waiting. */
+OSPM_API void OSPM_CALL OSPM_Unsubscribe(OSPM_Subscription *subscription);
+
+typedef struct OSPM_PowerStatus {
+    unsigned int source;         /* OSPM_POWER_AC, _BATTERY or _UNKNOWN */
+    unsigned int batteryPercent; /* 0 to 100, or OSPM_BATTERY_UNKNOWN */
+    unsigned int batterySaver;   /* 1 while battery saver is on, else 0 */
+} OSPM_PowerStatus;
+
+/* Fills *status from the system's power status: 1. For a null pointer or
+ * when the system cannot tell: 0, and *status is untouched. */
+OSPM_API int OSPM_CALL OSPM_GetPowerStatus(OSPM_PowerStatus *status);
+
+/* ---- Keeping the machine awake ----------------------------------------- */
+
+#define OSPM_KEEP_SYSTEM 1u  /* the system does not sleep on idle */
+#define OSPM_KEEP_DISPLAY 2u /* the display stays on, and with it the system */
+
+typedef struct OSPM_KeepAwake OSPM_KeepAwake;
+
+/* Holds the machine (and with OSPM_KEEP_DISPLAY the display) awake until
+ * OSPM_KeepAwakeEnd. `reason` is shown to the user (powercfg /requests) and
+ * copied. NULL for no or an unknown bit in `what`, a null or empty reason,
+ * when memory runs out, or when the system refuses. Any thread; a request may
+ * end on another thread than the one that began it. */
+OSPM_API OSPM_KeepAwake *OSPM_CALL OSPM_KeepAwakeBegin(unsigned int what,
+                                                       const wchar_t *reason);
+
+/* Ends a request. NULL, a pointer this library did not give and a request
+ * ended already are ignored. */
+OSPM_API void OSPM_CALL OSPM_KeepAwakeEnd(OSPM_KeepAwake *request);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
