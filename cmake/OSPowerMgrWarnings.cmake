@@ -7,7 +7,7 @@ function(ospm_strict_warnings target)
     target_compile_options(${target} PRIVATE /W4 /WX /permissive- /wd4251)
   else()
     target_compile_options(${target} PRIVATE
-      -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-      -Wunused -Woverloaded-virtual -Werror)
+      -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wunused -Werror
+      $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>)
   endif()
 endfunction()
