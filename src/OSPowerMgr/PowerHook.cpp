@@ -63,6 +63,18 @@ bool PowerHook_HasEnded(HANDLE thread) noexcept {
     return thread != nullptr && WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
 }
 
+// A handle of the calling thread. Duplicating one's own pseudo handle is not
+// access-checked, where OpenThread is (and fails on a thread that
+// impersonates a client). Without a handle the thread is taken to be alive.
+HANDLE PowerHook_HandleOfThisThread() noexcept {
+    HANDLE thread = nullptr;
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, GetCurrentThread(), process, &thread, SYNCHRONIZE, FALSE, 0)) {
+        return nullptr;
+    }
+    return thread;
+}
+
 }  // namespace
 
 bool CPowerMgr::RegisterPowerStateForSystem() {
@@ -81,7 +93,7 @@ bool CPowerMgr::RegisterPowerStateForSystem() {
     s_Hook.store(hook);
     if (hook == nullptr) return false;
     s_HookThread.store(self);
-    s_HookThreadHandle.store(OpenThread(SYNCHRONIZE, FALSE, self));
+    s_HookThreadHandle.store(PowerHook_HandleOfThisThread());
     s_HookOrphaned.store(false);
     s_HookInstalled.store(true, std::memory_order_release);
     PowerNotify_Attach();
@@ -96,7 +108,7 @@ LRESULT CALLBACK CPowerMgr::callWndProc(int nCode, unsigned int wParam, long lPa
     return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, record);
 }
 
-void PowerHook_Remove(bool retired) noexcept {
+void PowerHook_Remove(bool retired, bool atUnload) noexcept {
     if (retired && !s_HookOrphaned.load()) return;  // adopted by a newer manager, or none
     const HHOOK hook = s_Hook.exchange(nullptr);
     if (hook == nullptr) return;
@@ -105,7 +117,9 @@ void PowerHook_Remove(bool retired) noexcept {
     // A dead thread's hook is gone already, and its handle may name
     // another hook by now.
     if (!ended) UnhookWindowsHookEx(hook);
-    PowerNotify_Detach(GetCurrentThreadId() == s_HookThread.load(), ended);
+    // Under the loader lock the window is never destroyed directly: that
+    // would send messages and run other modules' hooks there.
+    PowerNotify_Detach(!atUnload && GetCurrentThreadId() == s_HookThread.load(), ended);
     if (thread != nullptr) CloseHandle(thread);
     s_HookThread.store(0);
     s_HookOrphaned.store(false);

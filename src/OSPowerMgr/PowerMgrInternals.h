@@ -17,7 +17,9 @@ bool PowerMgr_ClearSingleton(CPowerMgr* mgr) noexcept;
 // Hook state (PowerHook.cpp).
 // Removes the hook (also at a dynamic unload of the module, whatever manager
 // holds it); a retired manager leaves it to the manager that adopted it.
-void PowerHook_Remove(bool retired) noexcept;
+// At an unload (`atUnload`, from DllMain) the notification window is closed
+// by a posted WM_CLOSE, even on its own thread.
+void PowerHook_Remove(bool retired, bool atUnload = false) noexcept;
 // The manager that installed the hook is retired: the hook goes with it
 // unless a registration adopts it first.
 void PowerHook_Orphan() noexcept;
