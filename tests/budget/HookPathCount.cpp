@@ -4,7 +4,8 @@
 // and dumped under its name; CheckHookBudget.sh compares the two dumps.
 // With "costlier" on the command line a hook that works a while before it
 // hands over sits above ours in the "ours" loop: the check must then fail,
-// or it could not fail at all.
+// or it could not fail at all. With "subscribed" a subscription to every
+// kind of event of the C interface is held as well during the "ours" loop.
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include <HostWin32.h>
 #include <OSPowerMgr.h>
+#include <OSPowerMgrC.h>
 
 namespace {
 
@@ -30,6 +32,7 @@ LRESULT CALLBACK CostlierHook(int nCode, WPARAM wParam, LPARAM lParam) {
 }
 
 void OnPower(_OS_POWERMMGR_STATUS_TYPE, unsigned long) {}
+void OSPM_CALL OnEvent(unsigned int, unsigned long, void*) {}
 
 void SendOrdinary(DWORD thread, HWND window, int count) {
     for (int i = 0; i < count; ++i) HostWin32_SendMessage(thread, window, kOrdinaryMessage, 0, 0);
@@ -58,16 +61,20 @@ bool CountLoop(const char* name, HOOKPROC expected, size_t count) {
 
 int main(int argc, char** argv) {
     const bool costlier = argc > 1 && std::strcmp(argv[1], "costlier") == 0;
+    const bool subscribed = argc > 1 && std::strcmp(argv[1], "subscribed") == 0;
     const DWORD self = GetCurrentThreadId();
     HHOOK bare = SetWindowsHookExW(WH_CALLWNDPROC, BareHook, nullptr, self);
     if (bare == nullptr || !CountLoop("bare", BareHook, 1)) return 1;
     UnhookWindowsHookEx(bare);
 
     if (!COSPowerMgr::OS_PowerMgr_RegisterForSystemPower(OnPower)) return 1;
+    OSPM_Subscription* subscription = subscribed ? OSPM_Subscribe(OSPM_EVENTS_ALL, &OnEvent, nullptr) : nullptr;
+    if (subscribed && subscription == nullptr) return 1;
     HHOOK upper = costlier ? SetWindowsHookExW(WH_CALLWNDPROC, CostlierHook, nullptr, self) : nullptr;
     const bool counted = (!costlier || upper != nullptr) &&
                          CountLoop("ours", costlier ? CostlierHook : nullptr, costlier ? 2 : 1);
     if (upper != nullptr) UnhookWindowsHookEx(upper);
+    OSPM_Unsubscribe(subscription);
     COSPowerMgr::OS_PowerMgr_UNRegisterForSystemPower(OnPower);
     if (!counted) return 1;
     std::printf("messages per loop: %d\n", kMessages);
