@@ -153,6 +153,49 @@ TEST(Unload, UnloadingFromAnotherThreadWhileTheHookedThreadIsIdleTakesTheHookAlo
     EXPECT_EQ(s_Heard, 1);
 }
 
+std::atomic<int> s_Events{0};
+void __cdecl OnEvent(unsigned int, unsigned long, void*) { ++s_Events; }
+using SubscribeFn = void* (__cdecl*)(unsigned int, void (__cdecl*)(unsigned int, unsigned long, void*), void*);
+
+TEST(Unload, UnloadingWhileSubscribedTakesEverythingAlong) {
+    CWindowThread gui;
+    HWND libraryWindow = nullptr;
+    const size_t settingsBefore = HookShim_SettingRegistrations().size();
+    gui.Run([&libraryWindow] {
+        ASSERT_NE(SetWindowsHookExW(WH_CALLWNDPROC, LowerHook, nullptr, GetCurrentThreadId()), nullptr);
+        HMODULE module = LoadLibraryW(L"OSPowerMgr.dll");
+        ASSERT_NE(module, nullptr);
+        ASSERT_NE(ImportPatch_Replace(module, "kernel32.dll", "GetProcAddress",
+                                      FunctionCast<FARPROC>(&HookShim_GetProcAddress)),
+                  nullptr);
+        // The C interface's names are undecorated on every architecture.
+        auto subscribe = FunctionCast<SubscribeFn>(GetProcAddress(module, "OSPM_Subscribe"));
+        ASSERT_NE(subscribe, nullptr);
+        ASSERT_NE(subscribe(0x3FEu, &OnEvent, nullptr), nullptr);  // every kind
+        libraryWindow = FindWindowExW(HWND_MESSAGE, nullptr, L"STATIC", nullptr);
+    });
+    ASSERT_NE(libraryWindow, nullptr);
+    SendMessageW(libraryWindow, WM_POWERBROADCAST, 4, 0);
+    EXPECT_EQ(s_Events, 1);
+    const std::vector<SSettingRegistration> settings = HookShim_SettingRegistrations();
+    ASSERT_EQ(settings.size(), settingsBefore + 3) << "power source, battery and display";
+    gui.Run([] {
+        UnloadHere();
+        HandlePostedMessages();
+    });
+    for (size_t i = settingsBefore; i < settings.size(); ++i) {
+        EXPECT_TRUE(HookShim_SettingRegistrations()[i].m_Withdrawn) << "withdrawn with its handle";
+    }
+    EXPECT_EQ(HookShim_StrayNotifyWithdrawals(), 0);
+    EXPECT_FALSE(IsWindow(libraryWindow)) << "the window went with the DLL";
+    s_LowerCalls = 0;
+    SendMessageW(gui.MessageOnly(), WM_NULL, 0, 0);
+    SendMessageW(gui.MessageOnly(), WM_POWERBROADCAST, 18, 0);
+    SendMessageW(gui.MessageOnly(), WM_QUERYENDSESSION, 0, 0);
+    EXPECT_GE(s_LowerCalls, 3) << "the hooks below still get every message";
+    EXPECT_EQ(s_Events, 1);
+}
+
 // A program that exits with a registration left, and reports the DLL's
 // calls that would undo it (ExitWithRegistration.cpp).
 TEST(Unload, ProcessExitWithARegistrationLeftRunsNothingOfTheLibrarys) {
