@@ -64,15 +64,21 @@ void HandlePostedMessages() {
 }
 
 // On the calling thread, below the hook to come: a hook of the program's
-// own; then loads the DLL, routes its lookup of the suspend/resume calls
-// through the shim, and registers OnPower through the DLL's export.
-void HookLoadAndRegisterHere() {
+// own; then loads the DLL and routes its run-time lookups through the shim.
+void HookAndLoadHere(HMODULE& module) {
     ASSERT_NE(SetWindowsHookExW(WH_CALLWNDPROC, LowerHook, nullptr, GetCurrentThreadId()), nullptr);
-    HMODULE module = LoadLibraryW(L"OSPowerMgr.dll");
+    module = LoadLibraryW(L"OSPowerMgr.dll");
     ASSERT_NE(module, nullptr);
     ASSERT_NE(ImportPatch_Replace(module, "kernel32.dll", "GetProcAddress",
                                   FunctionCast<FARPROC>(&HookShim_GetProcAddress)),
               nullptr);
+}
+
+// As HookAndLoadHere, then registers OnPower through the DLL's export.
+void HookLoadAndRegisterHere() {
+    HMODULE module = nullptr;
+    HookAndLoadHere(module);
+    if (module == nullptr) return;
     auto registerFn =
         reinterpret_cast<RegisterFn>(reinterpret_cast<void*>(FindExport(module, kRegister)));
     ASSERT_NE(registerFn, nullptr);
@@ -162,12 +168,9 @@ TEST(Unload, UnloadingWhileSubscribedTakesEverythingAlong) {
     HWND libraryWindow = nullptr;
     const size_t settingsBefore = HookShim_SettingRegistrations().size();
     gui.Run([&libraryWindow] {
-        ASSERT_NE(SetWindowsHookExW(WH_CALLWNDPROC, LowerHook, nullptr, GetCurrentThreadId()), nullptr);
-        HMODULE module = LoadLibraryW(L"OSPowerMgr.dll");
+        HMODULE module = nullptr;
+        HookAndLoadHere(module);
         ASSERT_NE(module, nullptr);
-        ASSERT_NE(ImportPatch_Replace(module, "kernel32.dll", "GetProcAddress",
-                                      FunctionCast<FARPROC>(&HookShim_GetProcAddress)),
-                  nullptr);
         // The C interface's names are undecorated on every architecture.
         auto subscribe = FunctionCast<SubscribeFn>(GetProcAddress(module, "OSPM_Subscribe"));
         ASSERT_NE(subscribe, nullptr);
