@@ -2,9 +2,11 @@
 // (FreeLibrary) while registrations remain would leave the platform calling
 // a hook procedure in unmapped code at the next message, so it takes the
 // hook out first. At process exit nothing is done: no message follows.
+#include "PowerKeepAwake.h"
 #include "PowerMgrInternals.h"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) PowerHook_Remove(false);
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) PowerKeepAwake_Unload();
     return TRUE;
 }

@@ -1,4 +1,5 @@
 #include "HookShimControl.h"
+#include "HookShimKeepAwake.h"
 
 #include <algorithm>
 #include <atomic>
@@ -114,6 +115,8 @@ HWND WINAPI HookShim_CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR w
 
 FARPROC WINAPI HookShim_GetProcAddress(HMODULE module, LPCSTR name) {
     const FARPROC real = GetProcAddress(module, name);
+    FARPROC keepAwake = nullptr;
+    if (HookShim_KeepAwakeLookup(name, real, &keepAwake)) return keepAwake;
     const bool isRegister = std::strcmp(name, "RegisterSuspendResumeNotification") == 0;
     const bool isUnregister = std::strcmp(name, "UnregisterSuspendResumeNotification") == 0;
     if (real == nullptr || (!isRegister && !isUnregister)) return real;

@@ -3,7 +3,8 @@
 // the suspend/resume notification calls through recording wrappers around
 // the real functions, so that tests can see which hooks, windows and
 // notification registrations the library holds, make an installation fail
-// and hide the notification calls. Test code itself keeps the real functions.
+// and hide the notification calls; likewise its keep-awake calls
+// (HookShimKeepAwake.h). Test code itself keeps the real functions.
 #ifndef HOOKSHIM_H
 #define HOOKSHIM_H
 
@@ -16,11 +17,15 @@ HWND WINAPI HookShim_CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR w
                                      DWORD style, int x, int y, int width, int height, HWND parent,
                                      HMENU menu, HINSTANCE instance, LPVOID param);
 FARPROC WINAPI HookShim_GetProcAddress(HMODULE module, LPCSTR name);
+EXECUTION_STATE WINAPI HookShim_SetThreadExecutionState(EXECUTION_STATE flags);
+BOOL WINAPI HookShim_CloseHandle(HANDLE handle);
 
 #define SetWindowsHookExW HookShim_SetWindowsHookExW
 #define CallNextHookEx HookShim_CallNextHookEx
 #define UnhookWindowsHookEx HookShim_UnhookWindowsHookEx
 #define CreateWindowExW HookShim_CreateWindowExW
 #define GetProcAddress HookShim_GetProcAddress
+#define SetThreadExecutionState HookShim_SetThreadExecutionState
+#define CloseHandle HookShim_CloseHandle
 
 #endif

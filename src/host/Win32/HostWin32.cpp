@@ -1,5 +1,6 @@
 // Host stand-in for the Win32 window-hook machinery (see HostWin32.h).
 #include "HostWin32.h"
+#include "HostWin32Internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -296,6 +297,8 @@ BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
 }
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
+    HMODULE kernel32 = nullptr;
+    if (HostWin32Power_GetModuleHandle(lpModuleName, &kernel32)) return kernel32;
     if (lpModuleName == nullptr || !SameNameIgnoringCase(lpModuleName, L"user32.dll")) {
         return nullptr;
     }
@@ -303,6 +306,8 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    FARPROC power = nullptr;
+    if (HostWin32Power_GetProcAddress(hModule, lpProcName, &power)) return power;
     if (hModule != kUser32 || lpProcName == nullptr) return nullptr;
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
@@ -327,6 +332,8 @@ HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL, DWORD dwThreadId) {
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    DWORD created = 0;
+    if (HostWin32Sync_WaitForSingleObject(hHandle, dwMilliseconds, &created)) return created;
     std::lock_guard<std::mutex> lock(g_Mutex);
     auto it = g_ThreadHandles.find(hHandle);
     if (it == g_ThreadHandles.end() || dwMilliseconds != 0) return 0xFFFFFFFFu;  // WAIT_FAILED
@@ -335,6 +342,10 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 }
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
+    BOOL closed = FALSE;
+    if (HostWin32Power_CloseHandle(hObject, &closed) || HostWin32Sync_CloseHandle(hObject, &closed)) {
+        return closed;
+    }
     std::lock_guard<std::mutex> lock(g_Mutex);
     return g_ThreadHandles.erase(hObject) != 0 ? TRUE : FALSE;
 }
