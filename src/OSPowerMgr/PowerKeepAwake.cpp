@@ -214,8 +214,12 @@ bool PowerKeepAwake_BeginFallback(SKeepAwakeRequest& request) noexcept {
 OSPM_KeepAwake* OSPM_CALL OSPM_KeepAwakeBegin(unsigned int what, const wchar_t* reason) {
     if (what == 0 || (what & ~(OSPM_KEEP_SYSTEM | OSPM_KEEP_DISPLAY)) != 0) return nullptr;
     if (reason == nullptr || reason[0] == 0) return nullptr;
-    SKeepAwakeRequest* request = new (std::nothrow) SKeepAwakeRequest();
-    if (request == nullptr) return nullptr;
+    SKeepAwakeRequest* request = nullptr;
+    try {
+        request = new SKeepAwakeRequest();
+    } catch (...) {
+        return nullptr;  // no exception leaves a C function
+    }
     request->m_Display = (what & OSPM_KEEP_DISPLAY) != 0;
     if (!PowerKeepAwake_BeginRequest(*request, reason) && !PowerKeepAwake_BeginFallback(*request)) {
         delete request;
