@@ -102,7 +102,8 @@ HOSTWIN32_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // Thread handles (SYNCHRONIZE only): signalled once the thread has ended.
 HOSTWIN32_API HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandle,
                                        DWORD dwThreadId);
-// Only a zero timeout is supported: WAIT_OBJECT_0 or WAIT_TIMEOUT.
+// Only a zero timeout is supported (INFINITE too for CreateThread's
+// handles): WAIT_OBJECT_0 or WAIT_TIMEOUT.
 HOSTWIN32_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 HOSTWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject);
 
