@@ -12,7 +12,6 @@
 #include "PowerKeepAwake.h"
 
 #include <cstdint>
-#include <new>
 
 #include "OSPowerMgrC.h"
 #include "OSPowerMgrPlatform.h"

@@ -85,10 +85,10 @@ HANDLE WINAPI RecordingCreate(REASON_CONTEXT* context) {
     return answer;
 }
 
-BOOL RecordRequestCall(SKeepAwakeCall::EKind kind, HANDLE request, POWER_REQUEST_TYPE type,
-                       RequestFn real) {
+BOOL RecordRequestCall(SKeepAwakeCall::EKind kind, HANDLE request, POWER_REQUEST_TYPE type) {
     SKeepAwakeCall call = NewCall(kind, request, static_cast<DWORD>(type));
     std::unique_lock<std::mutex> lock(g_Mutex);
+    const RequestFn real = kind == SKeepAwakeCall::kSet ? g_RealSet : g_RealClear;
     BOOL result = FALSE;
     bool inject = false;
     if (kind == SKeepAwakeCall::kSet && g_FailSets > 0) {
@@ -114,11 +114,11 @@ BOOL RecordRequestCall(SKeepAwakeCall::EKind kind, HANDLE request, POWER_REQUEST
 }
 
 BOOL WINAPI RecordingSet(HANDLE request, POWER_REQUEST_TYPE type) {
-    return RecordRequestCall(SKeepAwakeCall::kSet, request, type, g_RealSet);
+    return RecordRequestCall(SKeepAwakeCall::kSet, request, type);
 }
 
 BOOL WINAPI RecordingClear(HANDLE request, POWER_REQUEST_TYPE type) {
-    return RecordRequestCall(SKeepAwakeCall::kClear, request, type, g_RealClear);
+    return RecordRequestCall(SKeepAwakeCall::kClear, request, type);
 }
 
 template <typename Function>

@@ -45,7 +45,9 @@ size_t OpenRequests() { return HookShim_OpenPowerRequests(); }
 
 size_t KeeperThreads() {
     size_t others = 0;
-    for (DWORD thread : HookShim_ExecutionStateThreads()) others += thread != GetCurrentThreadId();
+    for (DWORD thread : HookShim_ExecutionStateThreads()) {
+        if (thread != GetCurrentThreadId()) ++others;
+    }
     return others;
 }
 
@@ -79,12 +81,20 @@ TEST_F(KeepAwakeWin32Test, TheLibraryTakesThePathThePlatformsOwnAnswerCallsFor) 
     ASSERT_FALSE(calls.empty());
     ASSERT_EQ(calls[0].m_Kind, SKeepAwakeCall::kCreate);
     const bool granted = calls[0].m_Succeeded;
+    bool everyTypeSet = granted;
+    for (const SKeepAwakeCall& call : calls) {
+        if (call.m_Kind == SKeepAwakeCall::kSet && !call.m_Succeeded) everyTypeSet = false;
+    }
     std::cout << "PowerCreateRequest answered "
               << (granted ? "a request" : "INVALID_HANDLE_VALUE") << ", last error "
-              << calls[0].m_LastError << "\n";
-    if (granted) {
+              << calls[0].m_LastError << (granted && !everyTypeSet ? "; a type was refused" : "")
+              << "\n";
+    if (everyTypeSet) {
         EXPECT_EQ(TakeCalls(), (Texts{"create OSPowerMgr test", "set system", "set display"}));
         EXPECT_EQ(HeldState(), 0u);
+    } else if (granted) {
+        EXPECT_EQ(TakeCalls().back(), "state system+display") << "refused types: the fallback";
+        EXPECT_EQ(HeldState(), ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
     } else {
         EXPECT_EQ(calls[0].m_LastError, static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
         EXPECT_EQ(TakeCalls(), (Texts{"create failed OSPowerMgr test", "state system+display"}));
