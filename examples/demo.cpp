@@ -11,6 +11,8 @@
 //                      top-level window, only a message loop: the events
 //                      then come to the library's own registered window
 //                      (Windows 8 and later)
+//   --keep-awake SECONDS [--display]
+//                      keep the machine (and the display) awake that long
 //
 // Each cycle announces the suspend twice (query, then suspend) and the
 // resume twice (automatic, then suspend-resume), yet the callback hears one
@@ -21,6 +23,7 @@
 #include <OSPowerMgr.h>
 
 #include "DemoEvents.h"
+#include "DemoKeepAwake.h"
 #include "DemoPlatform.h"
 
 namespace {
@@ -35,6 +38,7 @@ void OnPower(_OS_POWERMMGR_STATUS_TYPE status, unsigned long eventCode) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    if (DemoKeepAwake_Wanted(argc, argv)) return DemoKeepAwake_Run(argc, argv);
     bool play = false;
     bool topLevelWindow = true;
     bool events = false;

@@ -110,7 +110,14 @@ typedef struct OSPM_KeepAwake OSPM_KeepAwake;
  * OSPM_KeepAwakeEnd. `reason` is shown to the user (powercfg /requests) and
  * copied. NULL for no or an unknown bit in `what`, a null or empty reason,
  * when memory runs out, or when the system refuses. Any thread; a request may
- * end on another thread than the one that began it. */
+ * end on another thread than the one that began it.
+ *
+ * Each request is a power request of its own (Windows 7 on). Where there are
+ * none, or the system refuses one, a thread of the library's own holds the
+ * union of such requests with SetThreadExecutionState, whichever threads
+ * begin and end them, and ends with the last of them: nothing stays held
+ * after its end, and the beginning thread may end first. Begin and end wait
+ * for that thread briefly, so never call them from a DllMain. */
 OSPM_API OSPM_KeepAwake *OSPM_CALL OSPM_KeepAwakeBegin(unsigned int what,
                                                        const wchar_t *reason);
 

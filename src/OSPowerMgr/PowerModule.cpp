@@ -3,9 +3,11 @@
 // a hook procedure in unmapped code at the next message, so it takes the
 // hook out first; the window is left to close at the thread's next message
 // handling. At process exit nothing is done: no message follows.
+#include "PowerKeepAwake.h"
 #include "PowerMgrInternals.h"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) PowerHook_RemoveAtUnload();
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) PowerKeepAwake_Unload();
     return TRUE;
 }

@@ -4,6 +4,7 @@
 
 #include "OSPowerMgrPlatform.h"
 #include "PowerEventSources.h"
+#include "PowerProcAddress.h"
 #include "PowerSettingNotify.h"
 
 namespace {
@@ -17,19 +18,14 @@ std::atomic<HWND> s_NotifyWindow{nullptr};
 std::atomic<HPOWERNOTIFY> s_PowerNotify{nullptr};
 std::atomic<PowerNotify_UnregisterFn> s_Unregister{nullptr};
 
-template <typename Function>
-Function PowerNotify_Resolve(HMODULE module, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 }  // namespace
 
 void PowerNotify_Attach() noexcept {
     const HMODULE user32 = GetModuleHandleW(L"user32.dll");
     if (user32 == nullptr) return;
     const auto registerFn =
-        PowerNotify_Resolve<PowerNotify_RegisterFn>(user32, "RegisterSuspendResumeNotification");
-    const auto unregisterFn = PowerNotify_Resolve<PowerNotify_UnregisterFn>(
+        PowerMgr_ProcAddress<PowerNotify_RegisterFn>(user32, "RegisterSuspendResumeNotification");
+    const auto unregisterFn = PowerMgr_ProcAddress<PowerNotify_UnregisterFn>(
         user32, "UnregisterSuspendResumeNotification");
     const bool suspendResume = registerFn != nullptr && unregisterFn != nullptr;
     // Before Windows 8 the window still serves the power-setting

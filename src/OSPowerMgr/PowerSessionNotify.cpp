@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "PowerProcAddress.h"
+
 namespace {
 
 typedef BOOL(WINAPI* PowerSession_RegisterFn)(HWND window, DWORD flags);
@@ -14,11 +16,6 @@ std::atomic<HMODULE> s_WtsApi{nullptr};
 std::atomic<PowerSession_UnregisterFn> s_Unregister{nullptr};
 std::atomic<HWND> s_Registered{nullptr};
 
-template <typename Function>
-Function PowerSession_Resolve(HMODULE module, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 }  // namespace
 
 void PowerSession_Start(HWND window) noexcept {
@@ -30,9 +27,9 @@ void PowerSession_Start(HWND window) noexcept {
         s_WtsApi.store(module);
     }
     const auto registerFn =
-        PowerSession_Resolve<PowerSession_RegisterFn>(module, "WTSRegisterSessionNotification");
+        PowerMgr_ProcAddress<PowerSession_RegisterFn>(module, "WTSRegisterSessionNotification");
     const auto unregisterFn =
-        PowerSession_Resolve<PowerSession_UnregisterFn>(module, "WTSUnRegisterSessionNotification");
+        PowerMgr_ProcAddress<PowerSession_UnregisterFn>(module, "WTSUnRegisterSessionNotification");
     if (registerFn == nullptr || unregisterFn == nullptr) return;
     if (!registerFn(window, kPowerSession_ThisSession)) return;
     s_Unregister.store(unregisterFn);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "OSPowerMgrC.h"
+#include "PowerProcAddress.h"
 #include "PowerSubscriptions.h"
 #include "PowerSystemStatus.h"
 
@@ -39,8 +40,7 @@ std::atomic<PowerSetting_UnregisterFn> s_Unregister{nullptr};
 template <typename Function>
 Function PowerSetting_Resolve(const char* name) {
     const HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    if (user32 == nullptr) return nullptr;
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(user32, name)));
+    return user32 == nullptr ? nullptr : PowerMgr_ProcAddress<Function>(user32, name);
 }
 
 // Looked up afresh each time (it is rare): the answer decides whether the

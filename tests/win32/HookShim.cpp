@@ -1,5 +1,6 @@
 #include "HookShimControl.h"
 #include "HookShimNotify.h"
+#include "HookShimKeepAwake.h"
 
 #include <algorithm>
 #include <atomic>
@@ -184,6 +185,8 @@ BOOL WINAPI HookShim_DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE
 
 FARPROC WINAPI HookShim_GetProcAddress(HMODULE module, LPCSTR name) {
     const FARPROC real = GetProcAddress(module, name);
+    FARPROC keepAwake = nullptr;
+    if (HookShim_KeepAwakeLookup(name, real, &keepAwake)) return keepAwake;
     bool handled = false;
     bool hideAll = false;
     {

@@ -4,7 +4,8 @@
 // the real functions, so that tests can see which hooks, windows and
 // notification registrations the library holds and which window calls name
 // none of its windows, make an installation or a thread handle fail and hide
-// the notification calls. Test code itself keeps the real functions.
+// the notification calls; likewise its keep-awake calls (HookShimKeepAwake.h).
+// Test code itself keeps the real functions.
 #ifndef HOOKSHIM_H
 #define HOOKSHIM_H
 
@@ -23,6 +24,8 @@ BOOL WINAPI HookShim_PostMessageW(HWND window, UINT message, WPARAM wParam, LPAR
 HANDLE WINAPI HookShim_OpenThread(DWORD access, BOOL inherit, DWORD thread);
 BOOL WINAPI HookShim_DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess,
                                      LPHANDLE target, DWORD access, BOOL inherit, DWORD options);
+EXECUTION_STATE WINAPI HookShim_SetThreadExecutionState(EXECUTION_STATE flags);
+BOOL WINAPI HookShim_CloseHandle(HANDLE handle);
 
 #define SetWindowsHookExW HookShim_SetWindowsHookExW
 #define CallNextHookEx HookShim_CallNextHookEx
@@ -34,5 +37,7 @@ BOOL WINAPI HookShim_DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE
 #define PostMessageW HookShim_PostMessageW
 #define OpenThread HookShim_OpenThread
 #define DuplicateHandle HookShim_DuplicateHandle
+#define SetThreadExecutionState HookShim_SetThreadExecutionState
+#define CloseHandle HookShim_CloseHandle
 
 #endif

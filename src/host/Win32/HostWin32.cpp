@@ -1,6 +1,6 @@
 // Host stand-in for the Win32 window-hook machinery (see HostWin32.h).
 #include "HostWin32.h"
-#include "HostWin32Notify.h"
+#include "HostWin32Internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -307,6 +307,8 @@ BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
 }
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
+    HMODULE kernel32 = nullptr;
+    if (HostWin32Power_GetModuleHandle(lpModuleName, &kernel32)) return kernel32;
     if (lpModuleName == nullptr || !SameNameIgnoringCase(lpModuleName, L"user32.dll")) {
         return nullptr;
     }
@@ -315,6 +317,8 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     if (lpProcName == nullptr) return nullptr;
+    FARPROC power = nullptr;
+    if (HostWin32Power_GetProcAddress(hModule, lpProcName, &power)) return power;
     if (hModule != kUser32) return HostWin32Notify_ModuleProc(hModule, lpProcName);
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
@@ -366,6 +370,8 @@ BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    DWORD created = 0;
+    if (HostWin32Sync_WaitForSingleObject(hHandle, dwMilliseconds, &created)) return created;
     std::lock_guard<std::mutex> lock(g_Mutex);
     auto it = g_ThreadHandles.find(hHandle);
     if (it == g_ThreadHandles.end() || dwMilliseconds != 0) return 0xFFFFFFFFu;  // WAIT_FAILED
@@ -374,6 +380,10 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 }
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
+    BOOL closed = FALSE;
+    if (HostWin32Power_CloseHandle(hObject, &closed) || HostWin32Sync_CloseHandle(hObject, &closed)) {
+        return closed;
+    }
     std::lock_guard<std::mutex> lock(g_Mutex);
     return g_ThreadHandles.erase(hObject) != 0 ? TRUE : FALSE;
 }

@@ -151,7 +151,8 @@ HOSTWIN32_API BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hS
                                           HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
                                           DWORD dwDesiredAccess, BOOL bInheritHandle,
                                           DWORD dwOptions);
-// Only a zero timeout is supported: WAIT_OBJECT_0 or WAIT_TIMEOUT.
+// Only a zero timeout is supported (INFINITE too for CreateThread's
+// handles): WAIT_OBJECT_0 or WAIT_TIMEOUT.
 HOSTWIN32_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 HOSTWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject);
 
@@ -261,6 +262,131 @@ HOSTWIN32_API int HostWin32_LoadedLibraries(void);
 HOSTWIN32_API void HostWin32_SetSystemPowerStatus(const SYSTEM_POWER_STATUS* status);
 // Forgets the registrations above and restores every setting of this section.
 HOSTWIN32_API void HostWin32_ResetNotify(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+// ---- Keeping the machine awake (HostWin32Power.cpp, HostWin32Sync.cpp) ------
+
+typedef uint32_t ULONG;
+typedef size_t SIZE_T;
+typedef DWORD* LPDWORD;
+typedef wchar_t* LPWSTR;
+typedef void* LPSECURITY_ATTRIBUTES;
+typedef DWORD EXECUTION_STATE;
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
+
+#define ES_SYSTEM_REQUIRED 0x00000001u
+#define ES_DISPLAY_REQUIRED 0x00000002u
+#define ES_CONTINUOUS 0x80000000u
+#define INFINITE 0xFFFFFFFFu
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define ERROR_CALL_NOT_IMPLEMENTED 120
+#define POWER_REQUEST_CONTEXT_VERSION 0
+#define POWER_REQUEST_CONTEXT_SIMPLE_STRING 0x00000001
+
+typedef enum _POWER_REQUEST_TYPE {
+    PowerRequestDisplayRequired,
+    PowerRequestSystemRequired,
+    PowerRequestAwayModeRequired,
+    PowerRequestExecutionRequired
+} POWER_REQUEST_TYPE;
+
+typedef struct _REASON_CONTEXT {
+    ULONG Version;
+    DWORD Flags;
+    union {
+        struct {
+            HMODULE LocalizedReasonModule;
+            ULONG LocalizedReasonId;
+            ULONG ReasonStringCount;
+            LPWSTR* ReasonStrings;
+        } Detailed;
+        LPWSTR SimpleReasonString;
+    } Reason;
+} REASON_CONTEXT;
+
+// Slim locks and condition variables; zero-initialised, as on Windows.
+typedef struct _SRWLOCK {
+    void* Ptr;
+} SRWLOCK;
+typedef struct _CONDITION_VARIABLE {
+    void* Ptr;
+} CONDITION_VARIABLE;
+#define SRWLOCK_INIT {0}
+#define CONDITION_VARIABLE_INIT {0}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+HOSTWIN32_API void WINAPI AcquireSRWLockExclusive(SRWLOCK* SRWLock);
+HOSTWIN32_API void WINAPI ReleaseSRWLockExclusive(SRWLOCK* SRWLock);
+// Only INFINITE is supported; Flags must be 0.
+HOSTWIN32_API BOOL WINAPI SleepConditionVariableSRW(CONDITION_VARIABLE* ConditionVariable,
+                                                    SRWLOCK* SRWLock, DWORD dwMilliseconds,
+                                                    ULONG Flags);
+HOSTWIN32_API void WINAPI WakeAllConditionVariable(CONDITION_VARIABLE* ConditionVariable);
+// Starts a thread; its handle (closed with CloseHandle) is signalled when it
+// has ended, for WaitForSingleObject with a zero or an INFINITE timeout.
+HOSTWIN32_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes,
+                                         SIZE_T dwStackSize,
+                                         LPTHREAD_START_ROUTINE lpStartAddress,
+                                         LPVOID lpParameter, DWORD dwCreationFlags,
+                                         LPDWORD lpThreadId);
+HOSTWIN32_API DWORD WINAPI GetLastError(void);
+HOSTWIN32_API void WINAPI SetLastError(DWORD dwErrCode);
+
+// Each thread has an execution state of its own, dropped when it ends.
+// Gives the thread's previous state (ES_CONTINUOUS on a fresh thread), 0
+// when made to fail.
+HOSTWIN32_API EXECUTION_STATE WINAPI SetThreadExecutionState(EXECUTION_STATE esFlags);
+
+// "kernel32.dll" is a second module; it exports PowerCreateRequest,
+// PowerSetRequest and PowerClearRequest (unless hidden). Requests are
+// handles of their own, closed with CloseHandle.
+
+// ---- Driver API: keeping the machine awake ----------------------------------
+
+// Every power-request call and SetThreadExecutionState call made so far,
+// oldest first.
+typedef enum tagHOSTWIN32_POWER_CALL_KIND {
+    HOSTWIN32_CREATE_REQUEST,
+    HOSTWIN32_SET_REQUEST,
+    HOSTWIN32_CLEAR_REQUEST,
+    HOSTWIN32_CLOSE_REQUEST,
+    HOSTWIN32_SET_EXECUTION_STATE
+} HOSTWIN32_POWER_CALL_KIND;
+typedef struct tagHOSTWIN32_POWER_CALL {
+    HOSTWIN32_POWER_CALL_KIND kind;
+    DWORD thread;     // the calling thread
+    HANDLE request;   // what create gave (INVALID_HANDLE_VALUE on failure), or was given
+    DWORD value;      // the request type, or the execution-state flags
+    BOOL succeeded;
+    wchar_t reason[64];  // create: the reason string as received, cut to fit
+    DWORD reasonFlags;   // create: REASON_CONTEXT.Flags
+} HOSTWIN32_POWER_CALL;
+HOSTWIN32_API size_t HostWin32_PowerCalls(HOSTWIN32_POWER_CALL* out, size_t capacity);
+HOSTWIN32_API void HostWin32_ClearPowerCalls(void);
+// Power requests created and not closed.
+HOSTWIN32_API size_t HostWin32_OpenPowerRequests(void);
+// The continuous execution state a thread holds (0 once it has ended), and
+// the union over all live threads, ES_CONTINUOUS left out.
+HOSTWIN32_API EXECUTION_STATE HostWin32_ExecutionStateOf(DWORD threadId);
+HOSTWIN32_API EXECUTION_STATE HostWin32_HeldExecutionState(void);
+// kernel32.dll without the power-request calls, as before Windows 7.
+HOSTWIN32_API void HostWin32_HidePowerRequests(BOOL hide);
+// The next `count` PowerCreateRequest calls fail as under Wine 8
+// (INVALID_HANDLE_VALUE, ERROR_CALL_NOT_IMPLEMENTED); PowerSetRequest fails
+// `count` times after `skip` successes; SetThreadExecutionState fails
+// `count` times; CreateThread fails `count` times (0 clears each).
+HOSTWIN32_API void HostWin32_FailPowerRequestCreations(int count);
+HOSTWIN32_API void HostWin32_FailPowerRequestSets(int skip, int count);
+HOSTWIN32_API void HostWin32_FailExecutionStates(int count);
+HOSTWIN32_API void HostWin32_FailThreadCreations(int count);
+// Threads started with CreateThread that have not ended yet.
+HOSTWIN32_API size_t HostWin32_RunningCreatedThreads(void);
 
 #ifdef __cplusplus
 }

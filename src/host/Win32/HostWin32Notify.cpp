@@ -1,6 +1,6 @@
 // Host stand-in for the power-setting and session notifications, the power
 // status and the one loadable module (see HostWin32.h).
-#include "HostWin32Notify.h"
+#include "HostWin32Internal.h"
 
 #include <algorithm>
 #include <cstdint>

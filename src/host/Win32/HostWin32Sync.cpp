@@ -1,0 +1,131 @@
+// Host stand-in for slim locks, condition variables, CreateThread and the
+// thread's last error (see HostWin32.h).
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "HostWin32Internal.h"
+
+namespace {
+
+// One lock and one condition for the whole part, as in HostWin32.cpp.
+std::mutex g_Mutex;
+std::condition_variable g_Changed;
+std::map<const void*, bool> g_HeldLocks;                  // SRWLOCK -> held
+std::map<const void*, unsigned long long> g_Generations;  // CONDITION_VARIABLE -> wakes
+
+struct SCreatedThread {
+    bool m_Ended = false;
+};
+std::map<HANDLE, std::shared_ptr<SCreatedThread>> g_Threads;
+std::uintptr_t g_NextThreadHandle = 0x0C000000;
+int g_FailThreadCreations = 0;
+size_t g_Running = 0;
+
+thread_local DWORD t_LastError = 0;
+
+void Acquire(std::unique_lock<std::mutex>& lock, const void* srw) {
+    g_Changed.wait(lock, [&] { return !g_HeldLocks[srw]; });
+    g_HeldLocks[srw] = true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void WINAPI AcquireSRWLockExclusive(SRWLOCK* SRWLock) {
+    std::unique_lock<std::mutex> lock(g_Mutex);
+    Acquire(lock, SRWLock);
+}
+
+void WINAPI ReleaseSRWLockExclusive(SRWLOCK* SRWLock) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_HeldLocks[SRWLock] = false;
+    g_Changed.notify_all();
+}
+
+BOOL WINAPI SleepConditionVariableSRW(CONDITION_VARIABLE* ConditionVariable, SRWLOCK* SRWLock,
+                                      DWORD dwMilliseconds, ULONG Flags) {
+    if (dwMilliseconds != INFINITE || Flags != 0) return FALSE;
+    std::unique_lock<std::mutex> lock(g_Mutex);
+    const unsigned long long seen = g_Generations[ConditionVariable];
+    g_HeldLocks[SRWLock] = false;
+    g_Changed.notify_all();
+    g_Changed.wait(lock, [&] { return g_Generations[ConditionVariable] != seen; });
+    Acquire(lock, SRWLock);
+    return TRUE;
+}
+
+void WINAPI WakeAllConditionVariable(CONDITION_VARIABLE* ConditionVariable) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    ++g_Generations[ConditionVariable];
+    g_Changed.notify_all();
+}
+
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress,
+                           LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId) {
+    if (lpStartAddress == nullptr || dwCreationFlags != 0) return nullptr;
+    auto created = std::make_shared<SCreatedThread>();
+    HANDLE handle = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        if (g_FailThreadCreations > 0) {
+            --g_FailThreadCreations;
+            return nullptr;
+        }
+        handle = reinterpret_cast<HANDLE>(g_NextThreadHandle++);
+        g_Threads[handle] = created;
+        ++g_Running;
+    }
+    std::thread([created, lpStartAddress, lpParameter] {
+        lpStartAddress(lpParameter);
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        created->m_Ended = true;
+        --g_Running;
+        g_Changed.notify_all();
+    }).detach();
+    if (lpThreadId != nullptr) *lpThreadId = 0;  // not needed by any client here
+    return handle;
+}
+
+DWORD WINAPI GetLastError(void) { return t_LastError; }
+
+void WINAPI SetLastError(DWORD dwErrCode) { t_LastError = dwErrCode; }
+
+void HostWin32_FailThreadCreations(int count) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_FailThreadCreations = count < 0 ? 0 : count;
+}
+
+size_t HostWin32_RunningCreatedThreads(void) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_Running;
+}
+
+}  // extern "C"
+
+bool HostWin32Sync_CloseHandle(HANDLE handle, BOOL* result) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    if (g_Threads.erase(handle) == 0) return false;
+    *result = TRUE;
+    return true;
+}
+
+bool HostWin32Sync_WaitForSingleObject(HANDLE handle, DWORD milliseconds, DWORD* result) {
+    std::unique_lock<std::mutex> lock(g_Mutex);
+    auto it = g_Threads.find(handle);
+    if (it == g_Threads.end()) return false;
+    std::shared_ptr<SCreatedThread> created = it->second;
+    if (milliseconds == INFINITE) {
+        g_Changed.wait(lock, [&] { return created->m_Ended; });
+    } else if (milliseconds != 0) {
+        *result = 0xFFFFFFFFu;  // WAIT_FAILED: only zero and INFINITE are supported
+        return true;
+    }
+    *result = created->m_Ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    return true;
+}

@@ -1,0 +1,91 @@
+// The keep-awake tests' platform on the host layer, and what only the host
+// layer can show: a thread's execution state going with the thread, and the
+// keeper thread that cannot be started.
+#include <thread>
+
+#include "KeepAwakeTestSupport.h"
+
+using Texts = std::vector<std::string>;
+
+namespace KeepAwakeTest {
+
+std::vector<SRawCall> RawCalls() {
+    std::vector<HOSTWIN32_POWER_CALL> calls(HostWin32_PowerCalls(nullptr, 0));
+    calls.resize(HostWin32_PowerCalls(calls.data(), calls.size()));
+    std::vector<SRawCall> raw;
+    for (const HOSTWIN32_POWER_CALL& call : calls) {
+        SRawCall r;
+        switch (call.kind) {
+            case HOSTWIN32_CREATE_REQUEST: r.m_Kind = SRawCall::kCreate; break;
+            case HOSTWIN32_SET_REQUEST: r.m_Kind = SRawCall::kSet; break;
+            case HOSTWIN32_CLEAR_REQUEST: r.m_Kind = SRawCall::kClear; break;
+            case HOSTWIN32_CLOSE_REQUEST: r.m_Kind = SRawCall::kClose; break;
+            case HOSTWIN32_SET_EXECUTION_STATE: r.m_Kind = SRawCall::kState; break;
+        }
+        r.m_Thread = call.thread;
+        r.m_Request = call.request;
+        r.m_Value = call.value;
+        r.m_Succeeded = call.succeeded != FALSE;
+        r.m_SimpleReason = (call.reasonFlags & POWER_REQUEST_CONTEXT_SIMPLE_STRING) != 0;
+        r.m_Reason = call.reason;
+        raw.push_back(r);
+    }
+    return raw;
+}
+
+void ClearRawCalls() { HostWin32_ClearPowerCalls(); }
+
+void ResetInjections() {
+    HostWin32_HidePowerRequests(FALSE);
+    HostWin32_FailPowerRequestCreations(0);
+    HostWin32_FailPowerRequestSets(0, 0);
+    HostWin32_FailExecutionStates(0);
+    HostWin32_FailThreadCreations(0);
+}
+
+EXECUTION_STATE HeldState() { return HostWin32_HeldExecutionState(); }
+size_t OpenRequests() { return HostWin32_OpenPowerRequests(); }
+size_t KeeperThreads() { return HostWin32_RunningCreatedThreads(); }
+void HideRequests() { HostWin32_HidePowerRequests(TRUE); }
+void FailCreations() { HostWin32_FailPowerRequestCreations(1); }
+void FailSet(int skip) { HostWin32_FailPowerRequestSets(skip, 1); }
+void FailStates(int count) { HostWin32_FailExecutionStates(count); }
+
+}  // namespace KeepAwakeTest
+
+namespace {
+
+using namespace KeepAwakeTest;
+
+class KeepAwakeHostTest : public KeepAwakeFixture {};
+
+TEST_F(KeepAwakeHostTest, TheHostLayerKeepsAnExecutionStatePerThreadUntilItEnds) {
+    DWORD worker = 0;
+    std::thread([&] {
+        worker = GetCurrentThreadId();
+        EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED), ES_CONTINUOUS);
+        EXPECT_EQ(HostWin32_ExecutionStateOf(worker), ES_SYSTEM_REQUIRED);
+        EXPECT_EQ(HostWin32_ExecutionStateOf(GetCurrentThreadId()), ES_SYSTEM_REQUIRED);
+        EXPECT_EQ(SetThreadExecutionState(ES_DISPLAY_REQUIRED), ES_CONTINUOUS | ES_SYSTEM_REQUIRED)
+            << "without ES_CONTINUOUS nothing is held";
+        EXPECT_EQ(HeldState(), ES_SYSTEM_REQUIRED);
+    }).join();
+    EXPECT_EQ(HostWin32_ExecutionStateOf(worker), 0u);
+    EXPECT_EQ(HeldState(), 0u) << "the state went with its thread";
+    TakeCalls();
+}
+
+TEST_F(KeepAwakeHostTest, NoKeeperThreadMeansNoFallback) {
+    HideRequests();
+    HostWin32_FailThreadCreations(1);
+    EXPECT_EQ(OSPM_KeepAwakeBegin(OSPM_KEEP_SYSTEM, L"Working"), nullptr);
+    EXPECT_EQ(TakeCalls(), Texts{});
+    // The next begin starts one.
+    OSPM_KeepAwake* request = OSPM_KeepAwakeBegin(OSPM_KEEP_SYSTEM, L"Working");
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(KeeperThreads(), 1u);
+    OSPM_KeepAwakeEnd(request);
+    EXPECT_EQ(TakeCalls(), (Texts{"state system", "state none"}));
+}
+
+}  // namespace
