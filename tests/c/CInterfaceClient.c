@@ -1,5 +1,6 @@
 /* A C program using the C interface: the power status, a subscription that
- * hears a suspend and a resume sent to the library's window, withdrawal.
+ * hears a suspend and a resume sent to the library's window, withdrawal, a
+ * keep-awake request.
  * Exits 0 when everything answered as documented. */
 #include <stdio.h>
 
@@ -43,6 +44,7 @@ int main(void) {
     OSPM_PowerStatus status;
     OSPM_Subscription *subscription;
     HWND window;
+    OSPM_KeepAwake *awake;
     if (!OSPM_GetPowerStatus(&status) || OSPM_GetPowerStatus(NULL) != 0) return 1;
     if (OSPM_Subscribe(0u, &on_event, &context) != NULL) return 2;
     subscription = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME),
@@ -57,6 +59,11 @@ int main(void) {
     send_power(window, 4);
     if (s_heard[OSPM_EVENT_SUSPEND] != 1 || s_heard[OSPM_EVENT_RESUME] != 1) return 5;
     if (s_context != &context) return 6;
+    if (OSPM_KeepAwakeBegin(0u, L"OSPowerMgr C client") != NULL) return 7;
+    awake = OSPM_KeepAwakeBegin(OSPM_KEEP_SYSTEM, L"OSPowerMgr C client");
+    if (awake == NULL) return 8;
+    OSPM_KeepAwakeEnd(awake);
+    OSPM_KeepAwakeEnd(NULL);
     printf("C client: every call answered as documented\n");
     return 0;
 }
