@@ -133,6 +133,17 @@ TEST_F(SubscriptionTest, RefusesWhatNamesNoEventAndIgnoresANullWithdrawal) {
         TestDoubles::FailAllocations(0, 0);
         EXPECT_EQ(HookCount(), 0u);
     }
+    {
+        SCOPED_TRACE("the hook cannot be installed");
+        FailHookInstalls(1);
+        EXPECT_EQ(OSPM_Subscribe(OSPM_EVENTS_ALL, &Hear, &a), nullptr);
+        EXPECT_EQ(HookCount(), 0u);
+        OSPM_Subscription* next = OSPM_Subscribe(kSleepWake, &Hear, &a);
+        EXPECT_NE(next, nullptr) << "the next subscription tries again";
+        SendPower(4);
+        EXPECT_EQ(TakeHeard(), Texts{"a:suspend=4"}) << "the refused one left nothing behind";
+        OSPM_Unsubscribe(next);
+    }
     OSPM_Unsubscribe(nullptr);
     EXPECT_TRUE(SettingRegistrations().empty());
     EXPECT_TRUE(TestDoubles::TakeTraceTexts().empty()) << "subscriptions trace nothing";
