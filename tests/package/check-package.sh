@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build of PRESET (host or win64) into a scratch prefix, moves
 # the prefix elsewhere, then builds the consumer project against the moved
-# package and runs it (win64: under Wine, with the package's DLLs copied
-# beside the program as a deployed client ships them). Also checks that
-# nothing in the package names the build tree or the first prefix, and that
-# a request for version 2 is refused.
+# package, with CMake and with a plain compiler command from pkg-config, and
+# runs both (win64: under Wine, with the package's DLLs copied beside the
+# programs as a deployed client ships them; host: with the package's lib on
+# LD_LIBRARY_PATH for the pkg-config build). Also checks that nothing in the
+# package names the build tree or the first prefix, and that requests for
+# versions 1.0 and 1.1 are accepted and one for version 2 refused.
 #   check-package.sh PRESET
 # Reuses build/PRESET when it is configured, else configures and builds it.
 set -euo pipefail
@@ -12,9 +14,12 @@ preset=${1:?usage: check-package.sh host|win64}
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 
+# The pkg-config build: the compiler a user of that platform runs (MinGW's
+# with -static, as the x64 package links its own runtime).
 case "$preset" in
-  host) consumer_args=() ;;
-  win64) consumer_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake") ;;
+  host) consumer_args=() ; pc_compile=(g++ -std=c++11) ;;
+  win64) consumer_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake")
+         pc_compile=(x86_64-w64-mingw32-g++-posix -std=c++11 -static) ;;
   *) echo "check-package.sh: unknown preset '$preset' (host or win64)" >&2; exit 2 ;;
 esac
 
@@ -42,7 +47,8 @@ for name in "$build" "$scratch/first" "$root"; do
 done
 for file in include/OSPowerMgr.h include/PowerMgr.h include/JMutex.h \
             lib/cmake/OSPowerMgr/OSPowerMgrConfig.cmake \
-            lib/cmake/OSPowerMgr/OSPowerMgrConfigVersion.cmake; do
+            lib/cmake/OSPowerMgr/OSPowerMgrConfigVersion.cmake \
+            lib/pkgconfig/OSPowerMgr.pc; do
   [[ -f "$package/$file" ]] || fail "the package lacks $file"
 done
 
@@ -67,27 +73,58 @@ cmake -S "$consumer" -B "$scratch/consumer" "${consumer_args[@]}" "${find_args[@
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
 
-if [[ "$preset" == host ]]; then
-  out=$("$scratch/consumer/ospm_consumer" 2>&1) || fail "the consumer failed: $out"
-else
-  deployed="$scratch/deployed"
-  mkdir -p "$deployed"
-  exe=$(find "$scratch/consumer" -name ospm_consumer.exe -print -quit)
-  [[ -n "$exe" ]] || fail "the consumer was not built"
-  cp "$exe" "$package"/bin/*.dll "$deployed/"
-  wineprefix="$scratch/wineprefix"
-  trap 'bash "$root/cmake/wine/wine-prepare.sh" --stop "$wineprefix" >/dev/null 2>&1 || true' EXIT
-  out=$(bash "$root/cmake/wine/wine-run.sh" --arch x64 --prefix "$wineprefix" \
-        "$deployed/ospm_consumer.exe" 2>&1) || fail "the consumer failed: $out"
-fi
-grep -q "heard one sleep and one resume" <<<"$out" || fail "unexpected consumer output: $out"
-echo "$out" | grep '^consumer:'
+# The same client, built from what pkg-config says of the moved package
+# alone.
+pc_flags=$(PKG_CONFIG_LIBDIR="$package/lib/pkgconfig" PKG_CONFIG_PATH='' \
+           pkg-config --cflags --libs OSPowerMgr) || fail "pkg-config does not know the package"
+pc_version=$(PKG_CONFIG_LIBDIR="$package/lib/pkgconfig" pkg-config --modversion OSPowerMgr)
+exe_suffix=''
+[[ "$preset" == win64 ]] && exe_suffix=.exe
+# shellcheck disable=SC2086  # the flags are words
+"${pc_compile[@]}" "$consumer/Consumer.cpp" $pc_flags -o "$scratch/ospm_consumer_pc$exe_suffix" \
+  || fail "the consumer does not build from pkg-config's flags: $pc_flags"
 
-# A package of version 1 must refuse a request for version 2.
+# Runs PROGRAM as a user of the package does; its output goes to $out.
+run_consumer() {
+  local program=$1
+  if [[ "$preset" == host ]]; then
+    out=$(LD_LIBRARY_PATH="$package/lib" "$program" 2>&1) || fail "$(basename "$program") failed: $out"
+  else
+    local deployed="$scratch/deployed"
+    mkdir -p "$deployed"
+    cp "$program" "$package"/bin/*.dll "$deployed/"
+    out=$(bash "$root/cmake/wine/wine-run.sh" --arch x64 --prefix "$scratch/wineprefix" \
+          "$deployed/$(basename "$program")" 2>&1) || fail "$(basename "$program") failed: $out"
+  fi
+  grep -q "heard one sleep and one resume" <<<"$out" || fail "unexpected output of $(basename "$program"): $out"
+  echo "$out" | grep '^consumer:'
+}
+if [[ "$preset" == win64 ]]; then
+  trap 'bash "$root/cmake/wine/wine-prepare.sh" --stop "$scratch/wineprefix" >/dev/null 2>&1 || true' EXIT
+fi
+
+exe=$(find "$scratch/consumer" -name "ospm_consumer$exe_suffix" -type f -print -quit)
+[[ -n "$exe" ]] || fail "the consumer was not built"
+# The CMake build finds the libraries through its run path: no
+# LD_LIBRARY_PATH for it.
+if [[ "$preset" == host ]]; then
+  out=$("$exe" 2>&1) || fail "the consumer failed: $out"
+  grep -q "heard one sleep and one resume" <<<"$out" || fail "unexpected consumer output: $out"
+  echo "$out" | grep '^consumer:'
+else
+  run_consumer "$exe"
+fi
+run_consumer "$scratch/ospm_consumer_pc$exe_suffix"
+echo "package ($preset): pkg-config gives version $pc_version and builds the consumer with: $pc_flags"
+
+# A package of version 1.1 accepts requests for 1.0 (the consumer's own)
+# and 1.1, and refuses one for version 2.
+cmake -S "$consumer" -B "$scratch/consumer-v1.1" "${consumer_args[@]}" "${find_args[@]}" \
+  -DOSPM_CONSUMER_VERSION=1.1 >/dev/null || fail "a request for OSPowerMgr 1.1 was refused"
 if refused=$(cmake -S "$consumer" -B "$scratch/consumer-v2" "${consumer_args[@]}" "${find_args[@]}" \
              -DOSPM_CONSUMER_VERSION=2.0 2>&1); then
   fail "a request for OSPowerMgr 2.0 was accepted"
 fi
 grep -q 'compatible with requested version "2.0"' <<<"$refused" \
   || fail "the 2.0 request failed for another reason: $refused"
-echo "package ($preset): installed, moved, consumed; version 2.0 refused"
+echo "package ($preset): installed, moved, consumed with CMake and pkg-config; versions 1.0 and 1.1 accepted, 2.0 refused"
