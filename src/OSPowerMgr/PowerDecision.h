@@ -21,6 +21,14 @@ inline bool PowerMgr_IsPowerBroadcast(int nCode, LPARAM record) {
            reinterpret_cast<const CWPSTRUCT*>(record)->message == WM_POWERBROADCAST;
 }
 
+// True when the hooked record may be a message the hook watches: its
+// number shares a bit with `watchedBits`. Reads the record's message only
+// when nCode is HC_ACTION and the record address is set.
+inline bool PowerMgr_MayBeWatched(int nCode, LPARAM record, unsigned int watchedBits) {
+    return nCode == HC_ACTION && record != 0 &&
+           (reinterpret_cast<const CWPSTRUCT*>(record)->message & watchedBits) != 0;
+}
+
 // Decides for one power event code, compared as the whole WPARAM.
 SPowerDecision PowerMgr_DecidePowerEvent(WPARAM eventCode, bool awake);
 

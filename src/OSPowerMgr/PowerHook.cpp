@@ -6,6 +6,9 @@
 #include "PowerMgrCompiler.h"
 #include "PowerMgrInternals.h"
 #include "PowerNotifyWindow.h"
+#include "PowerEventSources.h"
+#include "PowerSpinLock.h"
+#include "PowerSubscriptions.h"
 
 namespace {
 
@@ -18,43 +21,56 @@ std::atomic<HANDLE> s_HookThreadHandle{nullptr};
 // The hook's manager was retired from inside a callback and has not been
 // destroyed yet; a registration in the meantime adopts the hook.
 std::atomic<bool> s_HookOrphaned{false};
-// Serialises installation between first registrations on several threads.
-std::atomic_flag s_Installing = ATOMIC_FLAG_INIT;
+// Serialises installation and removal between registrations and
+// subscriptions on several threads.
+CPowerSpinLock s_Installing;
+// The message-number bits worth a closer look (PowerEventSources.h).
+std::atomic<unsigned int> s_WatchedBits{kPowerSources_BroadcastBits};
 // Power broadcasts being translated by the hook procedure right now.
 std::atomic<int> s_HookUsers{0};
 
 class CInstallGuard {
 public:
-    CInstallGuard() {
-        while (s_Installing.test_and_set(std::memory_order_acquire)) PowerMgr_Yield();
-    }
-    ~CInstallGuard() { s_Installing.clear(std::memory_order_release); }
+    CInstallGuard() { s_Installing.Lock(); }
+    ~CInstallGuard() { s_Installing.Unlock(); }
     CInstallGuard(const CInstallGuard&) = delete;
     CInstallGuard& operator=(const CInstallGuard&) = delete;
 };
 
-// Power path of the hook procedure: the singleton, if any, translates the
-// event. Never creates a manager: after a teardown there is none to notify.
-// Out of line, so that the hook procedure's ordinary path needs no stack
-// frame; it hands the message on exactly as that path does.
-OSPM_NOINLINE LRESULT PowerMgr_HookPowerBroadcast(int nCode, WPARAM wParam, LPARAM lParam) noexcept {
+// The manager's part of the power path: the singleton, if any, translates
+// the event. Never creates a manager: after a teardown there is none to
+// notify.
+void PowerMgr_HookPowerBroadcast(const CWPSTRUCT& record) noexcept {
     s_HookUsers.fetch_add(1, std::memory_order_seq_cst);
     // A call already under way on a thread the hook has left is ignored.
     if (GetCurrentThreadId() == s_HookThread.load(std::memory_order_seq_cst)) {
         CPowerMgr* mgr = PowerMgr_LoadSingleton();
-        if (mgr != nullptr) {
-            CPowerMgrInternals::Translate(*mgr, reinterpret_cast<const CWPSTRUCT*>(lParam)->wParam);
-        }
+        if (mgr != nullptr) CPowerMgrInternals::Translate(*mgr, record.wParam);
     }
     s_HookUsers.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+// A message that may be watched: the manager hears a power broadcast first,
+// then the subscriptions hear what the message gives them. Out of line, so
+// that the hook procedure's ordinary path needs no stack frame; it hands
+// the message on exactly as that path does.
+OSPM_NOINLINE LRESULT PowerMgr_HookWatched(int nCode, WPARAM wParam, LPARAM lParam) noexcept {
+    const CWPSTRUCT& record = *reinterpret_cast<const CWPSTRUCT*>(lParam);
+    const bool subscribed =
+        PowerSources_Any() && GetCurrentThreadId() == s_HookThread.load(std::memory_order_seq_cst);
+    // Collected before the manager's callbacks run, so that an event they
+    // let in reaches the subscriptions after this one.
+    if (subscribed) PowerSources_OnMessage(record, PowerNotify_Window());
+    if (record.message == WM_POWERBROADCAST) PowerMgr_HookPowerBroadcast(record);
+    if (subscribed) PowerSubs_Deliver();
     return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);
 }
 
 // Runs for every message sent to a window of the hooked thread. For anything
-// but a power broadcast: three comparisons and the hand-over, nothing else.
+// that is not watched: three tests and the hand-over, nothing else.
 LRESULT CALLBACK PowerMgr_HookProc(int nCode, WPARAM wParam, LPARAM lParam) {
-    if (PowerMgr_IsPowerBroadcast(nCode, lParam)) {
-        return PowerMgr_HookPowerBroadcast(nCode, wParam, lParam);
+    if (PowerMgr_MayBeWatched(nCode, lParam, s_WatchedBits.load(std::memory_order_relaxed))) {
+        return PowerMgr_HookWatched(nCode, wParam, lParam);
     }
     return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);
 }
@@ -63,10 +79,28 @@ bool PowerHook_HasEnded(HANDLE thread) noexcept {
     return thread != nullptr && WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
 }
 
-}  // namespace
+// With the install guard held (or at a dynamic unload): takes the hook,
+// its window and the window's registrations away.
+void PowerHook_RemoveLocked(bool retired, bool atUnload = false) noexcept {
+    if (retired && !s_HookOrphaned.load()) return;  // adopted by a newer manager, or none
+    const HHOOK hook = s_Hook.exchange(nullptr);
+    if (hook == nullptr) return;
+    const HANDLE thread = s_HookThreadHandle.exchange(nullptr);
+    const bool ended = PowerHook_HasEnded(thread);
+    // A dead thread's hook is gone already, and its handle may name
+    // another hook by now.
+    if (!ended) UnhookWindowsHookEx(hook);
+    PowerSources_Detach(!ended, atUnload);
+    PowerNotify_Detach(GetCurrentThreadId() == s_HookThread.load(), ended);
+    if (thread != nullptr) CloseHandle(thread);
+    s_HookThread.store(0);
+    s_HookOrphaned.store(false);
+    s_HookInstalled.store(false, std::memory_order_release);
+}
 
-bool CPowerMgr::RegisterPowerStateForSystem() {
-    CInstallGuard guard;
+// With the install guard held: the hook is installed on a live thread,
+// already or now.
+bool PowerHook_EnsureInstalled() noexcept {
     if (s_HookInstalled.load(std::memory_order_acquire)) {
         if (!PowerHook_HasEnded(s_HookThreadHandle.load())) {
             s_HookOrphaned.store(false);
@@ -74,7 +108,7 @@ bool CPowerMgr::RegisterPowerStateForSystem() {
         }
         // The hooked thread has ended, and its hook with it: nobody would
         // hear a transition again. Start afresh on this thread.
-        PowerHook_Remove(false);
+        PowerHook_RemoveLocked(false);
     }
     const unsigned long self = GetCurrentThreadId();
     const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, PowerMgr_HookProc, nullptr, self);
@@ -83,9 +117,35 @@ bool CPowerMgr::RegisterPowerStateForSystem() {
     s_HookThread.store(self);
     s_HookThreadHandle.store(OpenThread(SYNCHRONIZE, FALSE, self));
     s_HookOrphaned.store(false);
+    PowerSubs_ResetQueue();
     s_HookInstalled.store(true, std::memory_order_release);
     PowerNotify_Attach();
     return true;
+}
+
+void PowerHook_PublishWatchedBits() noexcept { s_WatchedBits.store(PowerSources_WatchedBits()); }
+
+}  // namespace
+
+bool CPowerMgr::RegisterPowerStateForSystem() {
+    CInstallGuard guard;
+    return PowerHook_EnsureInstalled();
+}
+
+bool PowerHook_AddSubscriber(unsigned int events) noexcept {
+    CInstallGuard guard;
+    if (!PowerHook_EnsureInstalled()) return false;
+    PowerSources_Add(events);
+    PowerHook_PublishWatchedBits();
+    return true;
+}
+
+void PowerHook_RemoveSubscriber(unsigned int events) noexcept {
+    CInstallGuard guard;
+    PowerSources_Remove(events);
+    PowerHook_PublishWatchedBits();
+    // The last of both kinds of client takes the hook with it.
+    if (!PowerSources_Any() && PowerMgr_LoadSingleton() == nullptr) PowerHook_RemoveLocked(false);
 }
 
 LRESULT CALLBACK CPowerMgr::callWndProc(int nCode, unsigned int wParam, long lParam) {
@@ -97,19 +157,20 @@ LRESULT CALLBACK CPowerMgr::callWndProc(int nCode, unsigned int wParam, long lPa
 }
 
 void PowerHook_Remove(bool retired) noexcept {
-    if (retired && !s_HookOrphaned.load()) return;  // adopted by a newer manager, or none
-    const HHOOK hook = s_Hook.exchange(nullptr);
-    if (hook == nullptr) return;
-    const HANDLE thread = s_HookThreadHandle.exchange(nullptr);
-    const bool ended = PowerHook_HasEnded(thread);
-    // A dead thread's hook is gone already, and its handle may name
-    // another hook by now.
-    if (!ended) UnhookWindowsHookEx(hook);
-    PowerNotify_Detach(GetCurrentThreadId() == s_HookThread.load(), ended);
-    if (thread != nullptr) CloseHandle(thread);
-    s_HookThread.store(0);
-    s_HookOrphaned.store(false);
-    s_HookInstalled.store(false, std::memory_order_release);
+    CInstallGuard guard;
+    // Subscriptions keep the hook when the manager goes.
+    if (PowerSources_Any()) {
+        s_HookOrphaned.store(false);
+        return;
+    }
+    PowerHook_RemoveLocked(retired);
+}
+
+void PowerHook_RemoveAtUnload() noexcept {
+    PowerHook_RemoveLocked(false, true);
+    PowerSources_Forget();
+    PowerSubs_DropAll();
+    PowerHook_PublishWatchedBits();
 }
 
 void PowerHook_Orphan() noexcept {

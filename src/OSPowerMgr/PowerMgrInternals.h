@@ -15,9 +15,18 @@ void PowerMgr_StoreSingleton(CPowerMgr* mgr) noexcept;
 bool PowerMgr_ClearSingleton(CPowerMgr* mgr) noexcept;
 
 // Hook state (PowerHook.cpp).
-// Removes the hook (also at a dynamic unload of the module, whatever manager
-// holds it); a retired manager leaves it to the manager that adopted it.
+// The manager goes: removes the hook unless subscriptions remain; a retired
+// manager leaves it to the manager that adopted it.
 void PowerHook_Remove(bool retired) noexcept;
+// At a dynamic unload: the hook, its window and every subscription go,
+// whoever holds them; nothing here waits.
+void PowerHook_RemoveAtUnload() noexcept;
+// A subscription to `events` comes: installs the hook on the calling thread
+// if none is installed (false when that fails) and starts what the events
+// need. One goes: stops what nobody needs any more; the last of the
+// subscriptions and the manager takes the hook with it.
+bool PowerHook_AddSubscriber(unsigned int events) noexcept;
+void PowerHook_RemoveSubscriber(unsigned int events) noexcept;
 // The manager that installed the hook is retired: the hook goes with it
 // unless a registration adopts it first.
 void PowerHook_Orphan() noexcept;

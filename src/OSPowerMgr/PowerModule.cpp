@@ -5,6 +5,6 @@
 #include "PowerMgrInternals.h"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) PowerHook_Remove(false);
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) PowerHook_RemoveAtUnload();
     return TRUE;
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "OSPowerMgrPlatform.h"
+#include "PowerEventSources.h"
+#include "PowerSettingNotify.h"
 
 namespace {
 
@@ -29,21 +31,29 @@ void PowerNotify_Attach() noexcept {
         PowerNotify_Resolve<PowerNotify_RegisterFn>(user32, "RegisterSuspendResumeNotification");
     const auto unregisterFn = PowerNotify_Resolve<PowerNotify_UnregisterFn>(
         user32, "UnregisterSuspendResumeNotification");
-    if (registerFn == nullptr || unregisterFn == nullptr) return;
+    const bool suspendResume = registerFn != nullptr && unregisterFn != nullptr;
+    // Before Windows 8 the window still serves the power-setting
+    // notifications of the subscriptions (Windows Vista on).
+    if (!suspendResume && !PowerSetting_CallsExist()) return;
     // A system class: its window procedure lives in user32, so nothing of
     // this module stays reachable from the window once the DLL is unloaded.
     const HWND window = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
                                         nullptr, nullptr, nullptr);
     if (window == nullptr) return;
-    const HPOWERNOTIFY notify = registerFn(window, DEVICE_NOTIFY_WINDOW_HANDLE);
-    if (notify == nullptr) {
-        DestroyWindow(window);
-        return;
+    if (suspendResume) {
+        const HPOWERNOTIFY notify = registerFn(window, DEVICE_NOTIFY_WINDOW_HANDLE);
+        if (notify == nullptr) {
+            DestroyWindow(window);
+            return;
+        }
+        s_Unregister.store(unregisterFn);
+        s_PowerNotify.store(notify);
     }
-    s_Unregister.store(unregisterFn);
     s_NotifyWindow.store(window);
-    s_PowerNotify.store(notify);
+    PowerSources_Attach(window);
 }
+
+HWND PowerNotify_Window() noexcept { return s_NotifyWindow.load(std::memory_order_relaxed); }
 
 void PowerNotify_Detach(bool onWindowThread, bool threadEnded) noexcept {
     const HPOWERNOTIFY notify = s_PowerNotify.exchange(nullptr);

@@ -7,10 +7,16 @@
 #ifndef POWERNOTIFYWINDOW_H
 #define POWERNOTIFYWINDOW_H
 
-// Creates the window on the calling (just hooked) thread and registers it.
-// Without the two calls (before Windows 8), or when either step fails,
-// nothing is left behind and the hook works as before.
+#include "OSPowerMgrPlatform.h"
+
+// Creates the window on the calling (just hooked) thread and registers it
+// for suspend and resume, and for what the subscriptions use. Without any
+// call that the window serves, or when a step fails, nothing is left behind
+// and the hook works as before.
 void PowerNotify_Attach() noexcept;
+
+// The window, null when there is none.
+HWND PowerNotify_Window() noexcept;
 
 // Withdraws the registration and takes the window away: destroyed at once
 // on its own thread; from another thread, closed by a posted WM_CLOSE once

@@ -1,5 +1,6 @@
 // Host stand-in for the Win32 window-hook machinery (see HostWin32.h).
 #include "HostWin32.h"
+#include "HostWin32Notify.h"
 
 #include <algorithm>
 #include <atomic>
@@ -201,11 +202,6 @@ bool SameNameIgnoringCase(const wchar_t* a, const wchar_t* b) {
     return *a == *b;
 }
 
-template <typename Function>
-FARPROC AsFarProc(Function function) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function));
-}
-
 }  // namespace
 
 extern "C" {
@@ -303,18 +299,21 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-    if (hModule != kUser32 || lpProcName == nullptr) return nullptr;
+    if (lpProcName == nullptr) return nullptr;
+    if (hModule != kUser32) return HostWin32Notify_ModuleProc(hModule, lpProcName);
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
         if (g_HideSuspendResume) return nullptr;
     }
-    if (std::strcmp(lpProcName, "RegisterSuspendResumeNotification") == 0) {
-        return AsFarProc(&HostRegisterSuspendResumeNotification);
+    if (!HostWin32Notify_SuspendResumeHidden()) {
+        if (std::strcmp(lpProcName, "RegisterSuspendResumeNotification") == 0) {
+            return HostWin32_AsFarProc(&HostRegisterSuspendResumeNotification);
+        }
+        if (std::strcmp(lpProcName, "UnregisterSuspendResumeNotification") == 0) {
+            return HostWin32_AsFarProc(&HostUnregisterSuspendResumeNotification);
+        }
     }
-    if (std::strcmp(lpProcName, "UnregisterSuspendResumeNotification") == 0) {
-        return AsFarProc(&HostUnregisterSuspendResumeNotification);
-    }
-    return nullptr;
+    return HostWin32Notify_User32Proc(lpProcName);
 }
 
 HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL, DWORD dwThreadId) {

@@ -40,6 +40,32 @@ typedef const char* LPCSTR;
 typedef const wchar_t* LPCWSTR;
 typedef intptr_t(WINAPI* FARPROC)(void);
 
+typedef unsigned char BYTE;
+typedef unsigned char UCHAR;
+
+typedef struct _GUID {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+} GUID;
+typedef const GUID* LPCGUID;
+
+typedef struct {
+    GUID PowerSetting;
+    DWORD DataLength;
+    UCHAR Data[1];
+} POWERBROADCAST_SETTING;
+
+typedef struct _SYSTEM_POWER_STATUS {
+    BYTE ACLineStatus;
+    BYTE BatteryFlag;
+    BYTE BatteryLifePercent;
+    BYTE SystemStatusFlag;
+    DWORD BatteryLifeTime;
+    DWORD BatteryFullLifeTime;
+} SYSTEM_POWER_STATUS, *LPSYSTEM_POWER_STATUS;
+
 typedef LRESULT(CALLBACK* HOOKPROC)(int nCode, WPARAM wParam, LPARAM lParam);
 
 typedef struct tagCWPSTRUCT {
@@ -54,6 +80,17 @@ typedef struct tagCWPSTRUCT {
 #define WM_POWERBROADCAST 0x0218
 #define WM_NULL 0x0000
 #define WM_CLOSE 0x0010
+#define WM_QUERYENDSESSION 0x0011
+#define WM_ENDSESSION 0x0016
+#define WM_WTSSESSION_CHANGE 0x02B1
+#define PBT_APMPOWERSTATUSCHANGE 0x000A
+#define PBT_POWERSETTINGCHANGE 0x8013
+#define WTS_SESSION_LOCK 0x7
+#define WTS_SESSION_UNLOCK 0x8
+#define NOTIFY_FOR_THIS_SESSION 0
+#define ENDSESSION_CLOSEAPP 0x00000001
+#define ENDSESSION_CRITICAL 0x40000000
+#define ENDSESSION_LOGOFF 0x80000000
 #define HWND_MESSAGE ((HWND)(intptr_t)-3)
 #define DEVICE_NOTIFY_WINDOW_HANDLE 0x00000000
 #define SYNCHRONIZE 0x00100000
@@ -106,6 +143,17 @@ HOSTWIN32_API HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandl
 HOSTWIN32_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 HOSTWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject);
 
+// ---- Power settings, sessions and the power status (HostWin32Notify.cpp) --
+
+// "user32.dll" also exports RegisterPowerSettingNotification and
+// UnregisterPowerSettingNotification; LoadLibraryW("wtsapi32.dll") gives a
+// module with WTSRegisterSessionNotification and
+// WTSUnRegisterSessionNotification. Only those two modules exist.
+HOSTWIN32_API HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
+HOSTWIN32_API BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+// What HostWin32_SetSystemPowerStatus set; fails after it was given NULL.
+HOSTWIN32_API BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS lpSystemPowerStatus);
+
 // ---- Driver API for tests and the demo -----------------------------------
 
 // Sends a message to window hwnd of thread threadId. From that thread the
@@ -137,7 +185,8 @@ HOSTWIN32_API LRESULT HostWin32_LastCallNextHookResult(void);
 HOSTWIN32_API size_t HostWin32_WindowsOf(DWORD threadId, HWND* out, size_t capacity);
 // Open thread handles.
 HOSTWIN32_API size_t HostWin32_OpenHandles(void);
-// user32.dll without the suspend/resume notification calls, as before Windows 8.
+// user32.dll without any of its notification calls (suspend/resume and
+// power settings), as before Windows Vista.
 HOSTWIN32_API void HostWin32_HideSuspendResumeNotification(BOOL hide);
 // The next `count` window creations, or suspend/resume registrations, fail
 // (0 clears).
@@ -152,6 +201,38 @@ typedef struct tagHOSTWIN32_POWER_REGISTRATION {
 } HOSTWIN32_POWER_REGISTRATION;
 HOSTWIN32_API size_t HostWin32_PowerRegistrations(HOSTWIN32_POWER_REGISTRATION* out,
                                                   size_t capacity);
+
+// Power-setting registrations made so far, oldest first.
+typedef struct tagHOSTWIN32_SETTING_REGISTRATION {
+    HWND window;
+    GUID setting;
+    DWORD flags;
+    HPOWERNOTIFY handle;
+    BOOL withdrawn;
+} HOSTWIN32_SETTING_REGISTRATION;
+HOSTWIN32_API size_t HostWin32_SettingRegistrations(HOSTWIN32_SETTING_REGISTRATION* out,
+                                                    size_t capacity);
+// user32.dll without the power-setting calls (Windows XP); and a setting
+// that RegisterPowerSettingNotification refuses (NULL: none).
+HOSTWIN32_API void HostWin32_HidePowerSettingNotification(BOOL hide);
+HOSTWIN32_API void HostWin32_RefusePowerSetting(const GUID* setting);
+// user32.dll without the suspend/resume calls alone (Windows Vista and 7).
+HOSTWIN32_API void HostWin32_HideSuspendResumeOnly(BOOL hide);
+// Session-notification registrations made so far, oldest first.
+typedef struct tagHOSTWIN32_SESSION_REGISTRATION {
+    HWND window;
+    DWORD flags;
+    BOOL withdrawn;
+} HOSTWIN32_SESSION_REGISTRATION;
+HOSTWIN32_API size_t HostWin32_SessionRegistrations(HOSTWIN32_SESSION_REGISTRATION* out,
+                                                    size_t capacity);
+// Libraries loaded with LoadLibraryW and not freed.
+HOSTWIN32_API int HostWin32_LoadedLibraries(void);
+// What GetSystemPowerStatus answers from now on; NULL makes it fail. At
+// start: AC online, no battery.
+HOSTWIN32_API void HostWin32_SetSystemPowerStatus(const SYSTEM_POWER_STATUS* status);
+// Forgets the registrations above and restores every setting of this section.
+HOSTWIN32_API void HostWin32_ResetNotify(void);
 
 #ifdef __cplusplus
 }

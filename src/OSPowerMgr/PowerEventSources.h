@@ -1,0 +1,37 @@
+// What the subscriptions ask of the platform, counted per kind of event: the
+// registrations of the library's window while any subscription wants them,
+// and the reading of the hooked messages that become events.
+#ifndef POWEREVENTSOURCES_H
+#define POWEREVENTSOURCES_H
+
+#include "OSPowerMgrPlatform.h"
+
+// Bits the hook tests a message number against before it looks closer: the
+// power broadcast and the session change share the first, the two
+// end-session messages the second. A few other numbers share them and take
+// the slower path for nothing.
+const unsigned int kPowerSources_BroadcastBits = 0x200;
+const unsigned int kPowerSources_EndSessionBits = 0x010;
+
+// With the hook's install guard held: a subscription to `events` comes or
+// goes; registrations start with the first that wants a kind and end with
+// the last.
+void PowerSources_Add(unsigned int events) noexcept;
+void PowerSources_Remove(unsigned int events) noexcept;
+// With the install guard held: a new window of the library's registers for
+// what is in use; before the window goes, every registration is withdrawn
+// (the counts stay, for a window made later).
+void PowerSources_Attach(HWND window) noexcept;
+void PowerSources_Detach(bool windowAlive, bool atUnload) noexcept;
+// At a dynamic unload, after the detach: nobody subscribes any more.
+void PowerSources_Forget() noexcept;
+
+// Whether any subscription exists, and the message-number bits to watch.
+bool PowerSources_Any() noexcept;
+unsigned int PowerSources_WatchedBits() noexcept;
+
+// On the hooked thread: posts the events `record` gives. Only messages sent
+// to `window` count for power settings and session changes.
+void PowerSources_OnMessage(const CWPSTRUCT& record, HWND window) noexcept;
+
+#endif

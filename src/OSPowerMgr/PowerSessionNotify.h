@@ -1,0 +1,17 @@
+// Session lock and unlock: the library's window registers with the terminal
+// services API (wtsapi32, loaded when first needed) for this session's
+// changes.
+#ifndef POWERSESSIONNOTIFY_H
+#define POWERSESSIONNOTIFY_H
+
+#include "OSPowerMgrPlatform.h"
+
+// Registers `window` (null: nothing to register). With the install guard held.
+void PowerSession_Start(HWND window) noexcept;
+// Withdraws the registration while the window still exists. At a dynamic
+// unload nothing is called into wtsapi32 (its withdrawal may wait on the
+// session service, and no library may be freed there): the window's
+// registration ends with the window, and wtsapi32 stays loaded.
+void PowerSession_Stop(bool windowAlive, bool atUnload) noexcept;
+
+#endif

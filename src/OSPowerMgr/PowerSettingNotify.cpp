@@ -1,0 +1,139 @@
+#include "PowerSettingNotify.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "OSPowerMgrC.h"
+#include "PowerSubscriptions.h"
+#include "PowerSystemStatus.h"
+
+namespace {
+
+// Resolved at run time: user32 has them from Windows Vista on.
+typedef HPOWERNOTIFY(WINAPI* PowerSetting_RegisterFn)(HANDLE recipient, LPCGUID setting,
+                                                      DWORD flags);
+typedef BOOL(WINAPI* PowerSetting_UnregisterFn)(HPOWERNOTIFY handle);
+
+// The settings' identifiers, as the power management documentation gives them.
+const GUID kAcDcPowerSource = {0x5d3e9a59, 0xe9d5, 0x4b00, {0xa6, 0xbd, 0xff, 0x34, 0xff, 0x51, 0x65, 0x48}};
+const GUID kBatteryPercentage = {0xa7ad8041, 0xb45a, 0x4cae, {0x87, 0xa3, 0xee, 0xcb, 0xb4, 0x68, 0xa9, 0xe1}};
+const GUID kConsoleDisplayState = {0x6fe69556, 0x704a, 0x47a0, {0x8f, 0x24, 0xc2, 0x8d, 0x93, 0x6f, 0xda, 0x47}};
+// Older systems refuse the console display state; the monitor's power (0, 1) stands in.
+const GUID kMonitorPowerOn = {0x02731015, 0x4510, 0x4526, {0x99, 0xe6, 0xe5, 0xa1, 0x7e, 0xbd, 0x1a, 0xea}};
+
+struct SSetting {
+    std::atomic<HPOWERNOTIFY> m_Handle{nullptr};
+    std::atomic<bool> m_Fallback{false};  // from the power-status broadcast
+    std::atomic<bool> m_Monitor{false};   // registered for kMonitorPowerOn
+    // The last value seen; only the hooked thread reads and writes them
+    // once watching has started.
+    std::atomic<bool> m_Known{false};
+    std::atomic<unsigned long> m_Last{0};
+};
+
+// Indexed by kind - OSPM_EVENT_POWER_SOURCE.
+SSetting s_Settings[3];
+std::atomic<PowerSetting_RegisterFn> s_Register{nullptr};
+std::atomic<PowerSetting_UnregisterFn> s_Unregister{nullptr};
+
+template <typename Function>
+Function PowerSetting_Resolve(const char* name) {
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (user32 == nullptr) return nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(user32, name)));
+}
+
+bool PowerSetting_ResolveCalls() noexcept {
+    if (s_Register.load() != nullptr) return true;
+    const auto registerFn = PowerSetting_Resolve<PowerSetting_RegisterFn>("RegisterPowerSettingNotification");
+    const auto unregisterFn =
+        PowerSetting_Resolve<PowerSetting_UnregisterFn>("UnregisterPowerSettingNotification");
+    if (registerFn == nullptr || unregisterFn == nullptr) return false;
+    s_Unregister.store(unregisterFn);
+    s_Register.store(registerFn);
+    return true;
+}
+
+const GUID& PowerSetting_Guid(unsigned int kind) {
+    if (kind == OSPM_EVENT_POWER_SOURCE) return kAcDcPowerSource;
+    if (kind == OSPM_EVENT_BATTERY) return kBatteryPercentage;
+    return kConsoleDisplayState;
+}
+
+bool PowerSetting_SameGuid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+
+// On the hooked thread: records `value` for `kind` and posts it when it is
+// a change; the first value after the start is only recorded.
+void PowerSetting_Seen(unsigned int kind, unsigned long value) {
+    SSetting& setting = s_Settings[kind - OSPM_EVENT_POWER_SOURCE];
+    const bool known = setting.m_Known.exchange(true);
+    const unsigned long last = setting.m_Last.exchange(value);
+    if (known && last != value) PowerSubs_Post(kind, value);
+}
+
+unsigned long PowerSetting_StatusValue(unsigned int kind, const OSPM_PowerStatus& status) {
+    return kind == OSPM_EVENT_POWER_SOURCE ? status.source : status.batteryPercent;
+}
+
+}  // namespace
+
+bool PowerSetting_CallsExist() noexcept { return PowerSetting_ResolveCalls(); }
+
+void PowerSetting_Start(unsigned int kind, HWND window) noexcept {
+    SSetting& setting = s_Settings[kind - OSPM_EVENT_POWER_SOURCE];
+    setting.m_Known.store(false);
+    if (PowerSetting_ResolveCalls()) {
+        if (window == nullptr) return;
+        const PowerSetting_RegisterFn registerFn = s_Register.load();
+        HPOWERNOTIFY handle = registerFn(window, &PowerSetting_Guid(kind), DEVICE_NOTIFY_WINDOW_HANDLE);
+        if (handle == nullptr && kind == OSPM_EVENT_DISPLAY) {
+            handle = registerFn(window, &kMonitorPowerOn, DEVICE_NOTIFY_WINDOW_HANDLE);
+            setting.m_Monitor.store(handle != nullptr);
+        }
+        setting.m_Handle.store(handle);
+        return;
+    }
+    if (kind == OSPM_EVENT_DISPLAY) return;  // nothing else tells of the display
+    // The broadcast carries no value: start from the status as it is now.
+    OSPM_PowerStatus status;
+    if (PowerStatus_Read(status)) {
+        setting.m_Last.store(PowerSetting_StatusValue(kind, status));
+        setting.m_Known.store(true);
+    }
+    setting.m_Fallback.store(true);
+}
+
+void PowerSetting_Stop(unsigned int kind) noexcept {
+    SSetting& setting = s_Settings[kind - OSPM_EVENT_POWER_SOURCE];
+    setting.m_Fallback.store(false);
+    setting.m_Monitor.store(false);
+    const HPOWERNOTIFY handle = setting.m_Handle.exchange(nullptr);
+    if (handle != nullptr) s_Unregister.load()(handle);
+}
+
+void PowerSetting_OnSettingChange(const POWERBROADCAST_SETTING& change) noexcept {
+    if (change.DataLength < sizeof(DWORD)) return;
+    DWORD value = 0;
+    std::memcpy(&value, change.Data, sizeof value);
+    for (unsigned int kind = OSPM_EVENT_POWER_SOURCE; kind <= OSPM_EVENT_DISPLAY; ++kind) {
+        const SSetting& setting = s_Settings[kind - OSPM_EVENT_POWER_SOURCE];
+        if (setting.m_Handle.load() == nullptr) continue;
+        const GUID& guid = setting.m_Monitor.load() ? kMonitorPowerOn : PowerSetting_Guid(kind);
+        if (PowerSetting_SameGuid(change.PowerSetting, guid)) {
+            PowerSetting_Seen(kind, value);
+            return;
+        }
+    }
+}
+
+void PowerSetting_OnStatusChange() noexcept {
+    const bool source = s_Settings[0].m_Fallback.load();
+    const bool battery = s_Settings[1].m_Fallback.load();
+    if (!source && !battery) return;
+    OSPM_PowerStatus status;
+    if (!PowerStatus_Read(status)) return;
+    if (source) PowerSetting_Seen(OSPM_EVENT_POWER_SOURCE, status.source);
+    if (battery) PowerSetting_Seen(OSPM_EVENT_BATTERY, status.batteryPercent);
+}

@@ -1,0 +1,36 @@
+// The C interface's subscriptions: who listens to which kinds of event, and
+// the delivery of events to them on the hooked thread.
+#ifndef POWERSUBSCRIPTIONS_H
+#define POWERSUBSCRIPTIONS_H
+
+#include "OSPowerMgrC.h"
+
+// A new, not yet published subscription; null when memory runs out.
+OSPM_Subscription* PowerSubs_Create(unsigned int events, OSPM_EventCallback callback,
+                                    void* context) noexcept;
+// Frees a subscription that was never published.
+void PowerSubs_Destroy(OSPM_Subscription* subscription) noexcept;
+// Makes it hear the events posted from now on.
+void PowerSubs_Publish(OSPM_Subscription* subscription) noexcept;
+
+// Takes a published subscription out; false (and nothing done) for anything
+// else. On a thread other than the one running its callback, waits until
+// the callback has returned. `events` receives its mask.
+bool PowerSubs_Withdraw(OSPM_Subscription* subscription, unsigned int& events) noexcept;
+// Frees a withdrawn subscription, or, when its own callback is running on
+// this thread, leaves that to the delivery once the callback returns.
+void PowerSubs_Release(OSPM_Subscription* subscription) noexcept;
+
+// On the hooked thread: queues one event. A transition seen while the
+// thread is still delivering an earlier one waits for it, in order.
+void PowerSubs_Post(unsigned int kind, unsigned long value) noexcept;
+// On the hooked thread: delivers what is queued, unless this thread is
+// delivering already (then the outer delivery goes on with it).
+void PowerSubs_Deliver() noexcept;
+// A new hooked thread starts with nothing queued.
+void PowerSubs_ResetQueue() noexcept;
+
+// At a dynamic unload: every subscription is forgotten and freed.
+void PowerSubs_DropAll() noexcept;
+
+#endif
