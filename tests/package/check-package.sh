@@ -51,6 +51,12 @@ for file in include/OSPowerMgr.h include/PowerMgr.h include/JMutex.h \
             lib/pkgconfig/OSPowerMgr.pc; do
   [[ -f "$package/$file" ]] || fail "the package lacks $file"
 done
+# MinGW packages also serve Microsoft's linker, through the C interface.
+if [[ "$preset" == win64 ]]; then
+  for file in lib/OSPowerMgr.def lib/OSPowerMgr.lib lib/libOSPowerMgr.dll.a; do
+    [[ -f "$package/$file" ]] || fail "the package lacks $file"
+  done
+fi
 
 # Off Windows the libraries find each other beside themselves, wherever the
 # folder is: their run path is $ORIGIN alone.
