@@ -7,6 +7,8 @@ include(CMakePackageConfigHelpers)
 set(_ospm_shipped OSPowerMgr Trace Trace_headers Common Common_headers)
 set(_ospm_headers
   ${PROJECT_SOURCE_DIR}/include/OSPowerMgr.h
+  ${PROJECT_SOURCE_DIR}/include/OSPowerMgrC.h
+  ${PROJECT_SOURCE_DIR}/include/OSPowerMgrC.hpp
   ${PROJECT_SOURCE_DIR}/include/OSPowerMgrExport.h
   ${PROJECT_SOURCE_DIR}/include/OSPowerMgrPlatform.h
   ${PROJECT_SOURCE_DIR}/include/OSPowerMgrTypes.h
