@@ -58,11 +58,13 @@ OSPM_NOINLINE LRESULT PowerMgr_HookWatched(int nCode, WPARAM wParam, LPARAM lPar
     const CWPSTRUCT& record = *reinterpret_cast<const CWPSTRUCT*>(lParam);
     const bool subscribed =
         PowerSources_Any() && GetCurrentThreadId() == s_HookThread.load(std::memory_order_seq_cst);
-    // Collected before the manager's callbacks run, so that an event they
-    // let in reaches the subscriptions after this one.
+    // The outermost frame delivers, after the manager's callbacks: a
+    // transition they let in reaches the manager's callbacks first as well,
+    // and the subscriptions hear both afterwards, in order.
+    const bool delivers = subscribed && PowerSubs_BeginDelivery();
     if (subscribed) PowerSources_OnMessage(record, PowerNotify_Window());
     if (record.message == WM_POWERBROADCAST) PowerMgr_HookPowerBroadcast(record);
-    if (subscribed) PowerSubs_Deliver();
+    if (delivers) PowerSubs_EndDelivery();
     return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);
 }
 

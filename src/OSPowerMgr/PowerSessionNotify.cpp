@@ -7,6 +7,9 @@ namespace {
 typedef BOOL(WINAPI* PowerSession_RegisterFn)(HWND window, DWORD flags);
 typedef BOOL(WINAPI* PowerSession_UnregisterFn)(HWND window);
 
+// NOTIFY_FOR_THIS_SESSION of <wtsapi32.h>, whose calls are looked up at run time.
+const DWORD kPowerSession_ThisSession = 0;
+
 std::atomic<HMODULE> s_WtsApi{nullptr};
 std::atomic<PowerSession_UnregisterFn> s_Unregister{nullptr};
 std::atomic<HWND> s_Registered{nullptr};
@@ -31,7 +34,7 @@ void PowerSession_Start(HWND window) noexcept {
     const auto unregisterFn =
         PowerSession_Resolve<PowerSession_UnregisterFn>(module, "WTSUnRegisterSessionNotification");
     if (registerFn == nullptr || unregisterFn == nullptr) return;
-    if (!registerFn(window, NOTIFY_FOR_THIS_SESSION)) return;
+    if (!registerFn(window, kPowerSession_ThisSession)) return;
     s_Unregister.store(unregisterFn);
     s_Registered.store(window);
 }

@@ -43,8 +43,9 @@ Function PowerSetting_Resolve(const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(user32, name)));
 }
 
+// Looked up afresh each time (it is rare): the answer decides whether the
+// window is made and how a kind is watched.
 bool PowerSetting_ResolveCalls() noexcept {
-    if (s_Register.load() != nullptr) return true;
     const auto registerFn = PowerSetting_Resolve<PowerSetting_RegisterFn>("RegisterPowerSettingNotification");
     const auto unregisterFn =
         PowerSetting_Resolve<PowerSetting_UnregisterFn>("UnregisterPowerSettingNotification");

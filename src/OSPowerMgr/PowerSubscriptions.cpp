@@ -170,10 +170,14 @@ void PowerSubs_Post(unsigned int kind, unsigned long value) noexcept {
     ++s_QueueCount;
 }
 
-void PowerSubs_Deliver() noexcept {
+bool PowerSubs_BeginDelivery() noexcept {
     const unsigned long self = GetCurrentThreadId();
-    if (s_DeliveringOn == self) return;
+    if (s_DeliveringOn == self) return false;
     s_DeliveringOn = self;
+    return true;
+}
+
+void PowerSubs_EndDelivery() noexcept {
     while (s_QueueCount != 0) {
         const SQueuedEvent event = s_Queue[s_QueueHead];
         s_QueueHead = (s_QueueHead + 1) % kQueueCapacity;

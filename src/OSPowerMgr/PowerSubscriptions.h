@@ -24,9 +24,12 @@ void PowerSubs_Release(OSPM_Subscription* subscription) noexcept;
 // On the hooked thread: queues one event. A transition seen while the
 // thread is still delivering an earlier one waits for it, in order.
 void PowerSubs_Post(unsigned int kind, unsigned long value) noexcept;
-// On the hooked thread: delivers what is queued, unless this thread is
-// delivering already (then the outer delivery goes on with it).
-void PowerSubs_Deliver() noexcept;
+// On the hooked thread, around the handling of one message: claims the
+// delivery, false when an outer frame of this thread holds it (that frame
+// delivers what is posted meanwhile, after its own events).
+bool PowerSubs_BeginDelivery() noexcept;
+// Delivers everything queued, in order, and gives the claim up.
+void PowerSubs_EndDelivery() noexcept;
 // A new hooked thread starts with nothing queued.
 void PowerSubs_ResetQueue() noexcept;
 

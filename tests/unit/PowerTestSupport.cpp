@@ -24,6 +24,12 @@ void Record(char who, _OS_POWERMMGR_STATUS_TYPE status, unsigned long code) {
     g_Threads.push_back(GetCurrentThreadId());
 }
 
+void RecordText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_Heard.push_back(text);
+    g_Threads.push_back(GetCurrentThreadId());
+}
+
 std::vector<std::string> TakeHeard() {
     std::lock_guard<std::mutex> lock(g_Mutex);
     std::vector<std::string> heard;

@@ -38,6 +38,8 @@ std::vector<std::string> TakeHeard();
 // The thread each notification so far ran on, in order; clears.
 std::vector<DWORD> TakeHeardThreads();
 void Record(char who, _OS_POWERMMGR_STATUS_TYPE status, unsigned long code);
+// Adds an entry of another kind of listener to the same record.
+void RecordText(const std::string& text);
 
 using Action = std::function<void(_OS_POWERMMGR_STATUS_TYPE status, unsigned long code)>;
 // Something callback `who` does after recording, while the broadcast runs.

@@ -1,4 +1,5 @@
 #include "HookShimControl.h"
+#include "HookShimNotify.h"
 
 #include <algorithm>
 #include <atomic>
@@ -114,9 +115,18 @@ HWND WINAPI HookShim_CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR w
 
 FARPROC WINAPI HookShim_GetProcAddress(HMODULE module, LPCSTR name) {
     const FARPROC real = GetProcAddress(module, name);
+    bool handled = false;
+    bool hideAll = false;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        hideAll = g_HideSuspendResume;
+    }
+    const FARPROC notify = HookShimNotify_Wrap(name, real, hideAll, handled);
+    if (handled) return notify;
     const bool isRegister = std::strcmp(name, "RegisterSuspendResumeNotification") == 0;
     const bool isUnregister = std::strcmp(name, "UnregisterSuspendResumeNotification") == 0;
     if (real == nullptr || (!isRegister && !isUnregister)) return real;
+    if (HookShimNotify_SuspendResumeHidden()) return nullptr;
     std::lock_guard<std::mutex> lock(g_Mutex);
     if (g_HideSuspendResume) return nullptr;
     if (isRegister) {

@@ -1,6 +1,6 @@
 // Forced into the library's sources in the Windows test build only: routes
-// the library's hook calls, its window creation and its run-time lookup of
-// the suspend/resume notification calls through recording wrappers around
+// the library's hook calls, its window creation, its power status and its
+// run-time lookup of the notification calls through recording wrappers around
 // the real functions, so that tests can see which hooks, windows and
 // notification registrations the library holds, make an installation fail
 // and hide the notification calls. Test code itself keeps the real functions.
@@ -16,11 +16,13 @@ HWND WINAPI HookShim_CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR w
                                      DWORD style, int x, int y, int width, int height, HWND parent,
                                      HMENU menu, HINSTANCE instance, LPVOID param);
 FARPROC WINAPI HookShim_GetProcAddress(HMODULE module, LPCSTR name);
+BOOL WINAPI HookShim_GetSystemPowerStatus(LPSYSTEM_POWER_STATUS status);
 
 #define SetWindowsHookExW HookShim_SetWindowsHookExW
 #define CallNextHookEx HookShim_CallNextHookEx
 #define UnhookWindowsHookEx HookShim_UnhookWindowsHookEx
 #define CreateWindowExW HookShim_CreateWindowExW
 #define GetProcAddress HookShim_GetProcAddress
+#define GetSystemPowerStatus HookShim_GetSystemPowerStatus
 
 #endif

@@ -34,9 +34,39 @@ struct SPowerRegistration {
 std::vector<SPowerRegistration> HookShim_PowerRegistrations();
 // UnregisterSuspendResumeNotification calls naming no live registration.
 int HookShim_StrayWithdrawals();
-// The library finds no RegisterSuspendResumeNotification and
-// UnregisterSuspendResumeNotification, as before Windows 8.
+// The library finds none of user32's notification calls (suspend/resume and
+// power settings), as before Windows Vista.
 void HookShim_HideSuspendResume(bool hide);
+// Power-setting and session-notification registrations as the library made
+// them, oldest first; handles are the shim's own (Wine answers one fixed one).
+struct SSettingRegistration {
+    HWND m_Window;
+    GUID m_Setting;
+    DWORD m_Flags;
+    HPOWERNOTIFY m_Handle;
+    bool m_Withdrawn;
+};
+struct SSessionRegistration {
+    HWND m_Window;
+    DWORD m_Flags;
+    bool m_Withdrawn;
+};
+std::vector<SSettingRegistration> HookShim_SettingRegistrations();
+std::vector<SSessionRegistration> HookShim_SessionRegistrations();
+// Withdrawals of either kind naming no live registration.
+int HookShim_StrayNotifyWithdrawals();
+// The library finds no power-setting calls; finds them but not the
+// suspend/resume calls; is refused `setting` (null: nothing refused).
+void HookShim_HidePowerSettings(bool hide);
+void HookShim_HideSuspendResumeOnly(bool hide);
+void HookShim_RefusePowerSetting(const GUID* setting);
+// What the library's GetSystemPowerStatus answers: `status`; with
+// `fails`, FALSE; after HookShim_RealPowerStatus, the system's answer.
+void HookShim_SetPowerStatus(const SYSTEM_POWER_STATUS& status, bool fails);
+void HookShim_RealPowerStatus();
+// Forgets the registrations above and restores this section's settings.
+void HookShim_ResetNotify();
+
 // The recording lookup itself, for a DLL built without the shim: patch its
 // import of GetProcAddress to this, and its registrations show above.
 FARPROC WINAPI HookShim_GetProcAddress(HMODULE module, LPCSTR name);

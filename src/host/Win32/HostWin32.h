@@ -87,7 +87,6 @@ typedef struct tagCWPSTRUCT {
 #define PBT_POWERSETTINGCHANGE 0x8013
 #define WTS_SESSION_LOCK 0x7
 #define WTS_SESSION_UNLOCK 0x8
-#define NOTIFY_FOR_THIS_SESSION 0
 #define ENDSESSION_CLOSEAPP 0x00000001
 #define ENDSESSION_CRITICAL 0x40000000
 #define ENDSESSION_LOGOFF 0x80000000
@@ -226,6 +225,9 @@ typedef struct tagHOSTWIN32_SESSION_REGISTRATION {
 } HOSTWIN32_SESSION_REGISTRATION;
 HOSTWIN32_API size_t HostWin32_SessionRegistrations(HOSTWIN32_SESSION_REGISTRATION* out,
                                                     size_t capacity);
+// Power-setting withdrawals naming no live registration, and session
+// withdrawals naming no registered window.
+HOSTWIN32_API int HostWin32_StrayNotifyWithdrawals(void);
 // Libraries loaded with LoadLibraryW and not freed.
 HOSTWIN32_API int HostWin32_LoadedLibraries(void);
 // What GetSystemPowerStatus answers from now on; NULL makes it fail. At

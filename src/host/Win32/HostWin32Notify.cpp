@@ -20,6 +20,7 @@ bool g_HideSuspendResume = false;
 bool g_RefuseSetting = false;
 GUID g_Refused;
 int g_Loaded = 0;
+int g_Stray = 0;  // withdrawals naming nothing live
 bool g_StatusFails = false;
 SYSTEM_POWER_STATUS g_Status = {1, 128, 255, 0, 0xFFFFFFFFu, 0xFFFFFFFFu};
 HMODULE const kWtsApi32 = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0xB100));
@@ -57,6 +58,7 @@ BOOL WINAPI HostUnregisterPowerSettingNotification(HPOWERNOTIFY handle) {
             return TRUE;
         }
     }
+    ++g_Stray;
     return FALSE;
 }
 
@@ -74,6 +76,7 @@ BOOL WINAPI HostWTSUnRegisterSessionNotification(HWND window) {
             return TRUE;
         }
     }
+    ++g_Stray;
     return FALSE;
 }
 
@@ -179,6 +182,11 @@ void HostWin32_SetSystemPowerStatus(const SYSTEM_POWER_STATUS* status) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_StatusFails = status == nullptr;
     if (status != nullptr) g_Status = *status;
+}
+
+int HostWin32_StrayNotifyWithdrawals(void) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_Stray;
 }
 
 void HostWin32_ResetNotify(void) {

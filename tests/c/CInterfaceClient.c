@@ -1,0 +1,62 @@
+/* A C program using the C interface: the power status, a subscription that
+ * hears a suspend and a resume sent to the library's window, withdrawal.
+ * Exits 0 when everything answered as documented. */
+#include <stdio.h>
+
+#include <OSPowerMgrC.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <HostWin32.h>
+#endif
+
+static int s_heard[OSPM_EVENT_SESSION_END + 1];
+static void *s_context;
+
+static void OSPM_CALL on_event(unsigned int kind, unsigned long value, void *context) {
+    if (kind <= OSPM_EVENT_SESSION_END) ++s_heard[kind];
+    s_context = context;
+    printf("event %u, value %lu\n", kind, value);
+}
+
+/* The library's window on this thread. */
+static HWND library_window(void) {
+#if defined(_WIN32)
+    return FindWindowExW(HWND_MESSAGE, NULL, L"STATIC", NULL);
+#else
+    HWND window = NULL;
+    return HostWin32_WindowsOf(GetCurrentThreadId(), &window, 1) == 1 ? window : NULL;
+#endif
+}
+
+static void send_power(HWND window, WPARAM code) {
+#if defined(_WIN32)
+    SendMessageW(window, WM_POWERBROADCAST, code, 0);
+#else
+    HostWin32_SendMessage(GetCurrentThreadId(), window, WM_POWERBROADCAST, code, 0);
+#endif
+}
+
+int main(void) {
+    static int context = 42;
+    OSPM_PowerStatus status;
+    OSPM_Subscription *subscription;
+    HWND window;
+    if (!OSPM_GetPowerStatus(&status) || OSPM_GetPowerStatus(NULL) != 0) return 1;
+    if (OSPM_Subscribe(0u, &on_event, &context) != NULL) return 2;
+    subscription = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME),
+                                  &on_event, &context);
+    if (subscription == NULL) return 3;
+    window = library_window();
+    if (window == NULL) return 4;
+    send_power(window, 4);
+    send_power(window, 18);
+    OSPM_Unsubscribe(subscription);
+    OSPM_Unsubscribe(NULL);
+    send_power(window, 4);
+    if (s_heard[OSPM_EVENT_SUSPEND] != 1 || s_heard[OSPM_EVENT_RESUME] != 1) return 5;
+    if (s_context != &context) return 6;
+    printf("C client: every call answered as documented\n");
+    return 0;
+}

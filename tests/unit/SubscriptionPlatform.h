@@ -1,0 +1,55 @@
+// What the subscription tests see of the platform: the library's window and
+// its registrations, the power status the system reports, and calls that can
+// be taken away. On the host layer here, through the hook shim on Win32.
+#ifndef SUBSCRIPTIONPLATFORM_H
+#define SUBSCRIPTIONPLATFORM_H
+
+#include <vector>
+
+#include <OSPowerMgrPlatform.h>
+
+namespace PowerTest {
+
+struct SSettingRecord {
+    HWND m_Window;
+    GUID m_Setting;
+    HPOWERNOTIFY m_Handle;  // what the library was given
+    bool m_Withdrawn;
+};
+struct SSessionRecord {
+    HWND m_Window;
+    DWORD m_Flags;
+    bool m_Withdrawn;
+};
+
+// Every registration the library made so far, oldest first.
+std::vector<SSettingRecord> SettingRegistrations();
+std::vector<SSessionRecord> SessionRegistrations();
+// Power-setting withdrawals naming no live registration, and session
+// withdrawals naming no registered window.
+int StrayNotifyWithdrawals();
+
+// The library's window on `thread`, null when it has none.
+HWND LibraryWindowOn(DWORD thread);
+// A second window of the calling thread, beside TestWindow().
+HWND OtherTestWindow();
+// Sends to `window`, which belongs to the calling thread.
+LRESULT SendToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Handles what was posted to the calling thread (a WM_CLOSE, say).
+void HandlePostedMessages();
+
+// The library finds no power-setting calls (before Windows Vista); finds
+// the power-setting calls but no suspend/resume calls (Vista and 7); a
+// setting that registration refuses (null: none).
+void HidePowerSettingCalls(bool hide);
+void HideSuspendResumeOnly(bool hide);
+void RefusePowerSetting(const GUID* setting);
+// What GetSystemPowerStatus answers as the library calls it; null: it fails.
+void SetPowerStatus(const SYSTEM_POWER_STATUS* status);
+// Back to the real platform, registrations forgotten.
+void ResetNotifyPlatform();
+
+}  // namespace PowerTest
+
+#endif

@@ -1,0 +1,78 @@
+// The subscription tests' platform seam on the real Win32, through the hook
+// shim.
+#include "SubscriptionPlatform.h"
+
+#include "HookShimControl.h"
+#include "WindowThread.h"
+
+namespace PowerTest {
+namespace {
+
+// A second window of the calling thread; it goes with the thread.
+struct SOtherWindow {
+    HWND m_Window = nullptr;
+    ~SOtherWindow() {
+        if (m_Window != nullptr) DestroyWindow(m_Window);
+    }
+};
+thread_local SOtherWindow t_Other;
+
+}  // namespace
+
+std::vector<SSettingRecord> SettingRegistrations() {
+    std::vector<SSettingRecord> records;
+    for (const SSettingRegistration& r : HookShim_SettingRegistrations()) {
+        records.push_back({r.m_Window, r.m_Setting, r.m_Handle, r.m_Withdrawn});
+    }
+    return records;
+}
+
+std::vector<SSessionRecord> SessionRegistrations() {
+    std::vector<SSessionRecord> records;
+    for (const SSessionRegistration& r : HookShim_SessionRegistrations()) {
+        records.push_back({r.m_Window, r.m_Flags, r.m_Withdrawn});
+    }
+    return records;
+}
+
+int StrayNotifyWithdrawals() { return HookShim_StrayNotifyWithdrawals(); }
+
+HWND LibraryWindowOn(DWORD thread) {
+    HWND found = nullptr;
+    for (HWND window : HookShim_CreatedWindows()) {
+        if (IsWindow(window) && GetWindowThreadProcessId(window, nullptr) == thread) found = window;
+    }
+    return found;
+}
+
+HWND OtherTestWindow() {
+    if (t_Other.m_Window == nullptr) {
+        t_Other.m_Window = CreateWindowExW(0, WindowThreadClass(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                           nullptr, GetModuleHandleW(nullptr), nullptr);
+    }
+    return t_Other.m_Window;
+}
+
+LRESULT SendToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return SendMessageW(window, message, wParam, lParam);
+}
+
+void HandlePostedMessages() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+}
+
+void HidePowerSettingCalls(bool hide) { HookShim_HidePowerSettings(hide); }
+
+void HideSuspendResumeOnly(bool hide) { HookShim_HideSuspendResumeOnly(hide); }
+
+void RefusePowerSetting(const GUID* setting) { HookShim_RefusePowerSetting(setting); }
+
+void SetPowerStatus(const SYSTEM_POWER_STATUS* status) {
+    SYSTEM_POWER_STATUS none = {};
+    HookShim_SetPowerStatus(status != nullptr ? *status : none, status == nullptr);
+}
+
+void ResetNotifyPlatform() { HookShim_ResetNotify(); }
+
+}  // namespace PowerTest

@@ -1,0 +1,519 @@
+// The C interface's subscriptions, on the host layer and on the real Win32:
+// which message gives which event, to whom, how often; the registrations the
+// library makes for them; how they share the hook with the manager's
+// callbacks; withdrawal from callbacks and from other threads.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <OSPowerMgrC.h>
+#include <OSPowerMgrC.hpp>
+
+#include "PowerTestSupport.h"
+#include "SubscriptionPlatform.h"
+
+using namespace PowerTest;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+const GUID kAcDcPowerSource = {0x5d3e9a59, 0xe9d5, 0x4b00, {0xa6, 0xbd, 0xff, 0x34, 0xff, 0x51, 0x65, 0x48}};
+const GUID kBatteryPercentage = {0xa7ad8041, 0xb45a, 0x4cae, {0x87, 0xa3, 0xee, 0xcb, 0xb4, 0x68, 0xa9, 0xe1}};
+const GUID kConsoleDisplayState = {0x6fe69556, 0x704a, 0x47a0, {0x8f, 0x24, 0xc2, 0x8d, 0x93, 0x6f, 0xda, 0x47}};
+const GUID kMonitorPowerOn = {0x02731015, 0x4510, 0x4526, {0x99, 0xe6, 0xe5, 0xa1, 0x7e, 0xbd, 0x1a, 0xea}};
+
+const unsigned int kSleepWake = OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME);
+
+bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+
+std::string KindName(unsigned int kind) {
+    static const char* const names[] = {"?",       "suspend", "resume", "source", "battery",
+                                        "display", "lock",    "unlock", "ending", "end"};
+    return kind < 10 ? names[kind] : "?";
+}
+
+// A subscriber: its name is what the record shows, its address the context.
+struct SListener {
+    char m_Name;
+    std::function<void(unsigned int kind)> m_Action;
+};
+
+void OSPM_CALL Hear(unsigned int kind, unsigned long value, void* context) {
+    SListener& listener = *static_cast<SListener*>(context);
+    RecordText(std::string(1, listener.m_Name) + ":" + KindName(kind) + "=" + std::to_string(value));
+    if (listener.m_Action) listener.m_Action(kind);
+}
+
+OSPM_Subscription* Subscribe(unsigned int events, SListener& listener) {
+    return OSPM_Subscribe(events, &Hear, &listener);
+}
+
+// A PBT_POWERSETTINGCHANGE carrying one DWORD.
+LRESULT SendSetting(HWND window, const GUID& setting, DWORD value) {
+    struct {
+        GUID m_Setting;
+        DWORD m_Length;
+        DWORD m_Value;
+    } change = {setting, sizeof(DWORD), value};
+    static_assert(sizeof(change) >= sizeof(POWERBROADCAST_SETTING), "the record holds the setting");
+    return SendToWindow(window, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
+                        reinterpret_cast<LPARAM>(&change));
+}
+
+size_t LiveSettings() {
+    size_t live = 0;
+    for (const SSettingRecord& r : SettingRegistrations()) live += r.m_Withdrawn ? 0 : 1;
+    return live;
+}
+
+// A window that died with its thread took its session registration along.
+size_t LiveSessions() {
+    size_t live = 0;
+    for (const SSessionRecord& r : SessionRegistrations()) {
+        live += !r.m_Withdrawn && IsWindow(r.m_Window) ? 1 : 0;
+    }
+    return live;
+}
+
+// The live setting registrations for `setting`.
+std::vector<SSettingRecord> LiveFor(const GUID& setting) {
+    std::vector<SSettingRecord> found;
+    for (const SSettingRecord& r : SettingRegistrations()) {
+        if (!r.m_Withdrawn && SameGuid(r.m_Setting, setting)) found.push_back(r);
+    }
+    return found;
+}
+
+class SubscriptionTest : public PowerMgrTest {
+protected:
+    void SetUp() override {
+        PowerMgrTest::SetUp();
+        ResetNotifyPlatform();
+        m_StrayAtStart = StrayNotifyWithdrawals();
+    }
+    void TearDown() override {
+        EXPECT_EQ(LiveSettings(), 0u) << "a power-setting registration was left";
+        EXPECT_EQ(LiveSessions(), 0u) << "a session registration was left";
+        EXPECT_EQ(StrayNotifyWithdrawals(), m_StrayAtStart) << "a withdrawal named nothing live";
+        ResetNotifyPlatform();
+        PowerMgrTest::TearDown();
+    }
+
+private:
+    int m_StrayAtStart = 0;
+};
+
+TEST_F(SubscriptionTest, RefusesWhatNamesNoEventAndIgnoresANullWithdrawal) {
+    SListener a{'a', nullptr};
+    struct SCase {
+        const char* m_Name;
+        unsigned int m_Events;
+        OSPM_EventCallback m_Callback;
+    };
+    const SCase cases[] = {
+        {"no callback", OSPM_EVENTS_ALL, nullptr},
+        {"no event", 0u, &Hear},
+        {"bit 0, below the first kind", OSPM_EVENT_BIT(0) | kSleepWake, &Hear},
+        {"bit 10, past the last kind", OSPM_EVENT_BIT(10) | kSleepWake, &Hear},
+        {"the top bit", 0x80000000u | kSleepWake, &Hear},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        EXPECT_EQ(OSPM_Subscribe(c.m_Events, c.m_Callback, &a), nullptr);
+        EXPECT_EQ(HookCount(), 0u) << "a refused subscription installs nothing";
+    }
+    OSPM_Unsubscribe(nullptr);
+    EXPECT_TRUE(SettingRegistrations().empty());
+    EXPECT_TRUE(TestDoubles::TakeTraceTexts().empty()) << "subscriptions trace nothing";
+}
+
+TEST_F(SubscriptionTest, SubscriptionHooksThisThreadAndHearsEachTransitionOnce) {
+    SListener s{'s', nullptr};
+    OSPM_Subscription* sub = Subscribe(kSleepWake, s);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(HooksOf(GetCurrentThreadId()).size(), 1u);
+    EXPECT_NE(LibraryWindowOn(GetCurrentThreadId()), nullptr);
+    for (WPARAM code : {18u, 0u, 4u, 4u, 7u, 18u, 4u, 2u, 7u}) SendPower(code);
+    EXPECT_EQ(TakeHeard(), (Texts{"s:suspend=0", "s:resume=7", "s:suspend=4", "s:resume=7"}));
+    EXPECT_EQ(CPowerMgr::m_PowerMgr, nullptr) << "a subscription makes no manager";
+    OSPM_Unsubscribe(sub);
+    EXPECT_EQ(HookCount(), 0u);
+    EXPECT_EQ(LibraryWindowOn(GetCurrentThreadId()), nullptr);
+    SendPower(4);
+    EXPECT_TRUE(TakeHeard().empty());
+    EXPECT_TRUE(TestDoubles::TakeTraceTexts().empty()) << "subscriptions trace nothing";
+}
+
+TEST_F(SubscriptionTest, EachMessageReachesTheSubscriptionsThatAskForItsKindOnce) {
+    SListener a{'a', nullptr};
+    SListener b{'b', nullptr};
+    OSPM_Subscription* all = Subscribe(OSPM_EVENTS_ALL, a);
+    OSPM_Subscription* locks = Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_SESSION_LOCK), b);
+    ASSERT_NE(all, nullptr);
+    ASSERT_NE(locks, nullptr);
+    const HWND mine = LibraryWindowOn(GetCurrentThreadId());
+    ASSERT_NE(mine, nullptr);
+    const HWND app = TestWindow();
+    const HWND other = OtherTestWindow();
+    const LPARAM kLogoff = static_cast<LPARAM>(static_cast<DWORD>(ENDSESSION_LOGOFF));
+
+    struct SCase {
+        const char* m_Name;
+        std::function<void()> m_Send;
+        Texts m_Heard;
+    };
+    const SCase cases[] = {
+        {"the source as it is on registration", [&] { SendSetting(mine, kAcDcPowerSource, 0); }, {}},
+        {"to battery", [&] { SendSetting(mine, kAcDcPowerSource, 1); }, {"a:source=1"}},
+        {"battery again", [&] { SendSetting(mine, kAcDcPowerSource, 1); }, {}},
+        {"to mains, at an application's window", [&] { SendSetting(app, kAcDcPowerSource, 0); }, {}},
+        {"to a UPS", [&] { SendSetting(mine, kAcDcPowerSource, 2); }, {"a:source=2"}},
+        {"the battery on registration", [&] { SendSetting(mine, kBatteryPercentage, 80); }, {}},
+        {"battery falls", [&] { SendSetting(mine, kBatteryPercentage, 79); }, {"a:battery=79"}},
+        {"the display on registration", [&] { SendSetting(mine, kConsoleDisplayState, 1); }, {}},
+        {"display dims", [&] { SendSetting(mine, kConsoleDisplayState, 2); }, {"a:display=2"}},
+        {"display off", [&] { SendSetting(mine, kConsoleDisplayState, 0); }, {"a:display=0"}},
+        {"a setting nobody asked for",
+         [&] { SendSetting(mine, kMonitorPowerOn, 1); SendSetting(mine, kMonitorPowerOn, 0); }, {}},
+        {"lock", [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 5); },
+         {"a:lock=5", "b:lock=5"}},
+        {"lock at an application's window registered too",
+         [&] { SendToWindow(app, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 5); }, {}},
+        {"unlock", [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 5); },
+         {"a:unlock=5"}},
+        {"another session change (a console connect)",
+         [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, 0x1, 5); }, {}},
+        {"an ending asked at two windows",
+         [&] {
+             SendToWindow(app, WM_QUERYENDSESSION, 0, kLogoff);
+             SendToWindow(other, WM_QUERYENDSESSION, 0, kLogoff);
+         },
+         {"a:ending=" + std::to_string(static_cast<unsigned long>(ENDSESSION_LOGOFF))}},
+        {"the session ends, at both windows",
+         [&] {
+             SendToWindow(app, WM_ENDSESSION, TRUE, kLogoff);
+             SendToWindow(other, WM_ENDSESSION, TRUE, kLogoff);
+         },
+         {"a:end=1"}},
+        {"a second attempt, cancelled",
+         [&] {
+             SendToWindow(other, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP);
+             SendToWindow(app, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP);
+             SendToWindow(app, WM_ENDSESSION, FALSE, 0);
+             SendToWindow(other, WM_ENDSESSION, FALSE, 0);
+         },
+         {"a:ending=1", "a:end=0"}},
+        {"a suspend at an application's window", [&] { SendToWindow(app, WM_POWERBROADCAST, 4, 0); },
+         {"a:suspend=4"}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        c.m_Send();
+        EXPECT_EQ(TakeHeard(), c.m_Heard);
+    }
+    OSPM_Unsubscribe(locks);
+    OSPM_Unsubscribe(all);
+}
+
+TEST_F(SubscriptionTest, RegistrationsComeWithTheFirstSubscriptionOfAKindAndGoWithTheLast) {
+    {
+        SCOPED_TRACE("a client of the C++ interface alone");
+        ASSERT_TRUE(Register(Callback<'A'>));
+        SendPower(4);
+        Unregister(Callback<'A'>);
+        EXPECT_TRUE(SettingRegistrations().empty());
+        EXPECT_TRUE(SessionRegistrations().empty());
+        TakeHeard();
+    }
+    SListener a{'a', nullptr};
+    OSPM_Subscription* battery = Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY), a);
+    const HWND mine = LibraryWindowOn(GetCurrentThreadId());
+    ASSERT_EQ(LiveFor(kBatteryPercentage).size(), 1u);
+    EXPECT_EQ(LiveFor(kBatteryPercentage)[0].m_Window, mine);
+    EXPECT_EQ(LiveSettings(), 1u);
+    EXPECT_TRUE(SessionRegistrations().empty()) << "wtsapi32 is not asked for before it is needed";
+
+    OSPM_Subscription* more = Subscribe(
+        OSPM_EVENT_BIT(OSPM_EVENT_BATTERY) | OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY) |
+            OSPM_EVENT_BIT(OSPM_EVENT_SESSION_UNLOCK),
+        a);
+    EXPECT_EQ(LiveFor(kBatteryPercentage).size(), 1u) << "one registration per kind";
+    ASSERT_EQ(LiveFor(kConsoleDisplayState).size(), 1u);
+    ASSERT_EQ(LiveSessions(), 1u);
+    EXPECT_EQ(SessionRegistrations()[0].m_Window, mine);
+    EXPECT_EQ(SessionRegistrations()[0].m_Flags, 0u) << "this session's changes";
+    const HPOWERNOTIFY batteryHandle = LiveFor(kBatteryPercentage)[0].m_Handle;
+    const HPOWERNOTIFY displayHandle = LiveFor(kConsoleDisplayState)[0].m_Handle;
+    EXPECT_NE(batteryHandle, displayHandle);
+
+    OSPM_Unsubscribe(battery);
+    EXPECT_EQ(LiveSettings(), 2u) << "the other subscription still wants both";
+    OSPM_Unsubscribe(more);
+    EXPECT_EQ(LiveSettings(), 0u);
+    EXPECT_EQ(LiveSessions(), 0u);
+    for (const SSettingRecord& r : SettingRegistrations()) {
+        EXPECT_TRUE(r.m_Withdrawn) << "each is withdrawn with its own handle";
+    }
+    ASSERT_EQ(SessionRegistrations().size(), 1u);
+    EXPECT_TRUE(SessionRegistrations()[0].m_Withdrawn) << "withdrawn before the window went";
+    EXPECT_EQ(HookCount(), 0u);
+}
+
+TEST_F(SubscriptionTest, DisplayFallsBackToTheMonitorWhereTheConsoleStateIsRefused) {
+    RefusePowerSetting(&kConsoleDisplayState);
+    SListener a{'a', nullptr};
+    OSPM_Subscription* sub = Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY), a);
+    const HWND mine = LibraryWindowOn(GetCurrentThreadId());
+    ASSERT_EQ(LiveFor(kMonitorPowerOn).size(), 1u);
+    EXPECT_TRUE(LiveFor(kConsoleDisplayState).empty());
+    SendSetting(mine, kMonitorPowerOn, 1);
+    SendSetting(mine, kMonitorPowerOn, 0);
+    SendSetting(mine, kConsoleDisplayState, 1);
+    EXPECT_EQ(TakeHeard(), Texts{"a:display=0"});
+    OSPM_Unsubscribe(sub);
+}
+
+SYSTEM_POWER_STATUS Status(BYTE line, BYTE percent, BYTE flag) {
+    SYSTEM_POWER_STATUS status;
+    std::memset(&status, 0, sizeof status);
+    status.ACLineStatus = line;
+    status.BatteryLifePercent = percent;
+    reinterpret_cast<BYTE*>(&status)[3] = flag;  // SystemStatusFlag, Reserved1 in older headers
+    return status;
+}
+
+TEST_F(SubscriptionTest, WithoutPowerSettingCallsThePowerStatusBroadcastGivesSourceAndBattery) {
+    HidePowerSettingCalls(true);
+    const SYSTEM_POWER_STATUS mains = Status(1, 100, 0);
+    const SYSTEM_POWER_STATUS battery = Status(0, 90, 0);
+    const SYSTEM_POWER_STATUS lower = Status(0, 89, 0);
+    SetPowerStatus(&mains);
+    SListener a{'a', nullptr};
+    OSPM_Subscription* sub = Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_POWER_SOURCE) |
+                                           OSPM_EVENT_BIT(OSPM_EVENT_BATTERY) |
+                                           OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY),
+                                       a);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_TRUE(SettingRegistrations().empty());
+    SendPower(PBT_APMPOWERSTATUSCHANGE);
+    EXPECT_TRUE(TakeHeard().empty()) << "nothing changed since the subscription";
+    SetPowerStatus(&battery);
+    SendPower(PBT_APMPOWERSTATUSCHANGE);
+    SendToWindow(OtherTestWindow(), WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE, 0);
+    EXPECT_EQ(TakeHeard(), (Texts{"a:source=1", "a:battery=90"}));
+    SetPowerStatus(&lower);
+    SendPower(PBT_APMPOWERSTATUSCHANGE);
+    EXPECT_EQ(TakeHeard(), Texts{"a:battery=89"});
+    OSPM_Unsubscribe(sub);
+}
+
+TEST_F(SubscriptionTest, BeforeWindows8TheWindowIsMadeForThePowerSettings) {
+    HideSuspendResumeOnly(true);
+    SListener a{'a', nullptr};
+    OSPM_Subscription* sub = Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY), a);
+    const HWND mine = LibraryWindowOn(GetCurrentThreadId());
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(LiveFor(kBatteryPercentage).size(), 1u);
+    EXPECT_EQ(LiveFor(kBatteryPercentage)[0].m_Window, mine);
+    SendSetting(mine, kBatteryPercentage, 50);
+    SendSetting(mine, kBatteryPercentage, 49);
+    EXPECT_EQ(TakeHeard(), Texts{"a:battery=49"});
+    OSPM_Unsubscribe(sub);
+    EXPECT_EQ(LibraryWindowOn(GetCurrentThreadId()), nullptr);
+}
+
+TEST_F(SubscriptionTest, TransitionReachesTheCallbacksThenTheSubscriptionsAndEachHasItsOwnFlag) {
+    SListener s{'s', nullptr};
+    ASSERT_TRUE(Register(Callback<'A'>));
+    SendPower(4);  // the manager is asleep from here on; the subscription starts awake
+    TakeHeard();
+    OSPM_Subscription* sub = Subscribe(kSleepWake, s);
+    SendPower(4);
+    EXPECT_EQ(TakeHeard(), Texts{"s:suspend=4"});
+    SendPower(18);
+    SendPower(0);
+    EXPECT_EQ(TakeHeard(), (Texts{"A:W18", "s:resume=18", "A:H0", "s:suspend=0"}));
+
+    {
+        SCOPED_TRACE("the hook outlives the last registration while a subscription remains");
+        Unregister(Callback<'A'>);
+        EXPECT_EQ(HooksOf(GetCurrentThreadId()).size(), 1u);
+        SendPower(7);
+        EXPECT_EQ(TakeHeard(), Texts{"s:resume=7"});
+    }
+    {
+        SCOPED_TRACE("and the other way round");
+        ASSERT_TRUE(Register(Callback<'B'>));
+        OSPM_Unsubscribe(sub);
+        EXPECT_EQ(HooksOf(GetCurrentThreadId()).size(), 1u);
+        SendPower(4);
+        EXPECT_EQ(TakeHeard(), Texts{"B:H4"});
+        Unregister(Callback<'B'>);
+        EXPECT_EQ(HookCount(), 0u);
+    }
+}
+
+TEST_F(SubscriptionTest, TransitionLetInByACallbackReachesEveryoneAfterTheOneUnderWay) {
+    SListener s{'s', nullptr};
+    ASSERT_TRUE(Register(Callback<'A'>));
+    OSPM_Subscription* sub = Subscribe(kSleepWake, s);
+    SetAction('A', [](_OS_POWERMMGR_STATUS_TYPE status, unsigned long) {
+        if (status == OS_POWERMMGR_STATUS_HIBERNATION) SendPower(18);
+    });
+    SendPower(4);
+    EXPECT_EQ(TakeHeard(), (Texts{"A:H4", "A:W18", "s:suspend=4", "s:resume=18"}));
+    SetAction('A', nullptr);
+    s.m_Action = [](unsigned int kind) {
+        if (kind == OSPM_EVENT_SUSPEND) SendPower(7);
+    };
+    SendPower(0);
+    EXPECT_EQ(TakeHeard(), (Texts{"A:H0", "s:suspend=0", "A:W7", "s:resume=7"}));
+    OSPM_Unsubscribe(sub);
+    Unregister(Callback<'A'>);
+}
+
+TEST_F(SubscriptionTest, WithdrawalFromACallbackTakesEffectAtOnce) {
+    SListener first{'f', nullptr};
+    SListener second{'g', nullptr};
+    SListener later{'l', nullptr};
+    OSPM_Subscription* f = Subscribe(kSleepWake, first);
+    OSPM_Subscription* g = Subscribe(kSleepWake, second);
+    OSPM_Subscription* added = nullptr;
+    // f subscribes `later` and withdraws g and itself, on its first call.
+    first.m_Action = [&](unsigned int) {
+        added = Subscribe(kSleepWake, later);
+        OSPM_Unsubscribe(g);
+        OSPM_Unsubscribe(f);
+    };
+    SendPower(4);
+    EXPECT_EQ(TakeHeard(), Texts{"f:suspend=4"}) << "g was withdrawn before its turn, later came after";
+    SendPower(18);
+    EXPECT_EQ(TakeHeard(), Texts{"l:resume=18"});
+    {
+        SCOPED_TRACE("the last subscription withdrawn from its own callback takes the hook");
+        later.m_Action = [&](unsigned int) { OSPM_Unsubscribe(added); };
+        SendPower(4);
+        EXPECT_EQ(TakeHeard(), Texts{"l:suspend=4"});
+        EXPECT_EQ(HookCount(), 0u);
+        SendPower(18);
+        EXPECT_TRUE(TakeHeard().empty());
+    }
+}
+
+TEST_F(SubscriptionTest, WithdrawalFromAnotherThreadReturnsOnlyOnceTheCallbackHasReturned) {
+    auto listener = std::make_unique<SListener>(SListener{'s', nullptr});
+    OSPM_Subscription* sub = Subscribe(kSleepWake, *listener);
+    std::atomic<bool> withdrawing{false};
+    std::atomic<bool> returned{false};
+    bool returnedBeforeWithdrawal = false;
+    std::thread other;
+    listener->m_Action = [&](unsigned int) {
+        other = std::thread([&] {
+            withdrawing = true;
+            OSPM_Unsubscribe(sub);
+            returnedBeforeWithdrawal = returned.load();
+            listener.reset();  // the context may go at once
+        });
+        while (!withdrawing) std::this_thread::yield();
+        // Give the withdrawal time to get under way before this returns.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        returned = true;
+    };
+    SendPower(4);
+    other.join();
+    HandlePostedMessages();  // the window, closed from the other thread, goes
+    EXPECT_EQ(LibraryWindowOn(GetCurrentThreadId()), nullptr);
+    EXPECT_TRUE(returnedBeforeWithdrawal) << "the withdrawal returned while the callback ran";
+    EXPECT_EQ(TakeHeard(), Texts{"s:suspend=4"});
+    SendPower(18);
+    EXPECT_TRUE(TakeHeard().empty());
+    EXPECT_EQ(HookCount(), 0u);
+}
+
+TEST_F(SubscriptionTest, AfterTheHookedThreadEndedASubscriptionHooksThisThreadAndRenewsTheRegistrations) {
+    SListener x{'x', nullptr};
+    SListener m{'m', nullptr};
+    OSPM_Subscription* fromEnded = nullptr;
+    HWND endedWindow = nullptr;
+    std::thread([&] {
+        fromEnded = Subscribe(OSPM_EVENTS_ALL, x);
+        endedWindow = LibraryWindowOn(GetCurrentThreadId());
+    }).join();  // ends without withdrawing: its hook and window go with it
+    ASSERT_NE(fromEnded, nullptr);
+    ASSERT_EQ(HookCount(), 0u);
+    OSPM_Subscription* here = Subscribe(kSleepWake, m);
+    ASSERT_NE(here, nullptr);
+    EXPECT_EQ(HooksOf(GetCurrentThreadId()).size(), 1u);
+    const HWND mine = LibraryWindowOn(GetCurrentThreadId());
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(LiveFor(kBatteryPercentage).size(), 1u);
+    EXPECT_EQ(LiveFor(kBatteryPercentage)[0].m_Window, mine) << "renewed for the new window";
+    ASSERT_EQ(LiveSessions(), 1u);
+    ASSERT_EQ(SessionRegistrations().size(), 2u);
+    EXPECT_FALSE(SessionRegistrations()[0].m_Withdrawn) << "the dead window's handle is not used";
+    EXPECT_EQ(SessionRegistrations()[1].m_Window, mine);
+    SendPower(4);
+    SendSetting(mine, kBatteryPercentage, 70);
+    SendSetting(mine, kBatteryPercentage, 60);
+    EXPECT_EQ(TakeHeard(), (Texts{"x:suspend=4", "m:suspend=4", "x:battery=60"}));
+    OSPM_Unsubscribe(fromEnded);
+    OSPM_Unsubscribe(here);
+    EXPECT_NE(endedWindow, nullptr);
+}
+
+TEST_F(SubscriptionTest, PowerStatusTranslatesTheSystemsAnswer) {
+    struct SCase {
+        const char* m_Name;
+        SYSTEM_POWER_STATUS m_System;
+        OSPM_PowerStatus m_Expected;
+    };
+    const SCase cases[] = {
+        {"mains, full", Status(1, 100, 0), {OSPM_POWER_AC, 100, 0}},
+        {"battery, saver on", Status(0, 42, 1), {OSPM_POWER_BATTERY, 42, 1}},
+        {"unknown line, no battery", Status(255, 255, 0), {OSPM_POWER_UNKNOWN, OSPM_BATTERY_UNKNOWN, 0}},
+        {"mains, a percentage out of range", Status(1, 101, 0), {OSPM_POWER_AC, OSPM_BATTERY_UNKNOWN, 0}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        SetPowerStatus(&c.m_System);
+        OSPM_PowerStatus status = {7, 7, 7};
+        ASSERT_EQ(OSPM_GetPowerStatus(&status), 1);
+        EXPECT_EQ(status.source, c.m_Expected.source);
+        EXPECT_EQ(status.batteryPercent, c.m_Expected.batteryPercent);
+        EXPECT_EQ(status.batterySaver, c.m_Expected.batterySaver);
+    }
+    EXPECT_EQ(OSPM_GetPowerStatus(nullptr), 0);
+    SetPowerStatus(nullptr);
+    OSPM_PowerStatus untouched = {7, 7, 7};
+    EXPECT_EQ(OSPM_GetPowerStatus(&untouched), 0);
+    EXPECT_EQ(untouched.source, 7u);
+    EXPECT_EQ(untouched.batteryPercent, 7u);
+    ospm::GetPowerStatus(untouched);
+    EXPECT_EQ(untouched.source, 7u);
+}
+
+TEST_F(SubscriptionTest, CxxOwnerRoutesToItsCallableAndWithdrawsOnDestruction) {
+    std::vector<std::string> heard;
+    {
+        ospm::Subscription refused(0u, [](unsigned int, unsigned long) {});
+        EXPECT_FALSE(refused);
+        ospm::Subscription owner(kSleepWake, [&heard](unsigned int kind, unsigned long value) {
+            heard.push_back(KindName(kind) + "=" + std::to_string(value));
+        });
+        ASSERT_TRUE(owner);
+        ospm::Subscription moved(std::move(owner));
+        EXPECT_FALSE(owner);
+        EXPECT_TRUE(moved);
+        SendPower(4);
+        EXPECT_EQ(heard, Texts{"suspend=4"});
+    }
+    EXPECT_EQ(HookCount(), 0u);
+    SendPower(18);
+    EXPECT_EQ(heard.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The shim's part for power settings, session notifications and the power
+// status (see HookShimControl.h).
+#include "HookShimNotify.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "HookShimControl.h"
+
+namespace {
+
+typedef HPOWERNOTIFY(WINAPI* RegisterSettingFn)(HANDLE, LPCGUID, DWORD);
+typedef BOOL(WINAPI* UnregisterSettingFn)(HPOWERNOTIFY);
+typedef BOOL(WINAPI* RegisterSessionFn)(HWND, DWORD);
+typedef BOOL(WINAPI* UnregisterSessionFn)(HWND);
+
+struct SShimSetting {
+    SSettingRegistration m_Seen;
+    HPOWERNOTIFY m_Real;
+};
+
+std::mutex g_Mutex;
+std::vector<SShimSetting> g_Settings;
+std::vector<SSessionRegistration> g_Sessions;
+int g_Stray = 0;
+bool g_HideSettings = false;
+bool g_HideSuspendResume = false;
+bool g_Refuse = false;
+GUID g_Refused;
+bool g_FakeStatus = false;
+bool g_StatusFails = false;
+SYSTEM_POWER_STATUS g_Status;
+UINT_PTR g_NextHandle = 0x6100;
+RegisterSettingFn g_RealRegisterSetting = nullptr;
+UnregisterSettingFn g_RealUnregisterSetting = nullptr;
+RegisterSessionFn g_RealRegisterSession = nullptr;
+UnregisterSessionFn g_RealUnregisterSession = nullptr;
+
+template <typename Function>
+Function FromFarProc(FARPROC proc) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
+}
+
+template <typename Function>
+FARPROC ToFarProc(Function function) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function));
+}
+
+HPOWERNOTIFY WINAPI RecordingRegisterSetting(HANDLE recipient, LPCGUID setting, DWORD flags) {
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        if (g_Refuse && setting != nullptr && std::memcmp(setting, &g_Refused, sizeof(GUID)) == 0) {
+            return nullptr;
+        }
+    }
+    const HPOWERNOTIFY real = g_RealRegisterSetting(recipient, setting, flags);
+    if (real == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    SShimSetting registration;
+    registration.m_Seen = {static_cast<HWND>(recipient), *setting, flags,
+                           reinterpret_cast<HPOWERNOTIFY>(g_NextHandle++), false};
+    registration.m_Real = real;
+    g_Settings.push_back(registration);
+    return registration.m_Seen.m_Handle;
+}
+
+BOOL WINAPI RecordingUnregisterSetting(HPOWERNOTIFY handle) {
+    HPOWERNOTIFY real = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        for (SShimSetting& registration : g_Settings) {
+            if (registration.m_Seen.m_Handle == handle && !registration.m_Seen.m_Withdrawn) {
+                registration.m_Seen.m_Withdrawn = true;
+                real = registration.m_Real;
+                break;
+            }
+        }
+        if (real == nullptr) {
+            ++g_Stray;
+            return FALSE;
+        }
+    }
+    return g_RealUnregisterSetting(real);
+}
+
+BOOL WINAPI RecordingRegisterSession(HWND window, DWORD flags) {
+    const BOOL registered = g_RealRegisterSession(window, flags);
+    if (!registered) return FALSE;
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_Sessions.push_back({window, flags, false});
+    return TRUE;
+}
+
+BOOL WINAPI RecordingUnregisterSession(HWND window) {
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        bool found = false;
+        for (SSessionRegistration& registration : g_Sessions) {
+            if (registration.m_Window == window && !registration.m_Withdrawn) {
+                registration.m_Withdrawn = true;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            ++g_Stray;
+            return FALSE;
+        }
+    }
+    return g_RealUnregisterSession(window);
+}
+
+}  // namespace
+
+FARPROC HookShimNotify_Wrap(LPCSTR name, FARPROC real, bool hideAll, bool& handled) {
+    handled = true;
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    const bool hideSettings = hideAll || g_HideSettings;
+    if (std::strcmp(name, "RegisterPowerSettingNotification") == 0) {
+        if (real == nullptr || hideSettings) return nullptr;
+        g_RealRegisterSetting = FromFarProc<RegisterSettingFn>(real);
+        return ToFarProc(&RecordingRegisterSetting);
+    }
+    if (std::strcmp(name, "UnregisterPowerSettingNotification") == 0) {
+        if (real == nullptr || hideSettings) return nullptr;
+        g_RealUnregisterSetting = FromFarProc<UnregisterSettingFn>(real);
+        return ToFarProc(&RecordingUnregisterSetting);
+    }
+    if (std::strcmp(name, "WTSRegisterSessionNotification") == 0) {
+        if (real == nullptr) return nullptr;
+        g_RealRegisterSession = FromFarProc<RegisterSessionFn>(real);
+        return ToFarProc(&RecordingRegisterSession);
+    }
+    if (std::strcmp(name, "WTSUnRegisterSessionNotification") == 0) {
+        if (real == nullptr) return nullptr;
+        g_RealUnregisterSession = FromFarProc<UnregisterSessionFn>(real);
+        return ToFarProc(&RecordingUnregisterSession);
+    }
+    handled = false;
+    return nullptr;
+}
+
+bool HookShimNotify_SuspendResumeHidden() {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_HideSuspendResume;
+}
+
+BOOL WINAPI HookShim_GetSystemPowerStatus(LPSYSTEM_POWER_STATUS status) {
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        if (g_FakeStatus) {
+            if (g_StatusFails) return FALSE;
+            *status = g_Status;
+            return TRUE;
+        }
+    }
+    return GetSystemPowerStatus(status);
+}
+
+std::vector<SSettingRegistration> HookShim_SettingRegistrations() {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    std::vector<SSettingRegistration> seen;
+    for (const SShimSetting& registration : g_Settings) seen.push_back(registration.m_Seen);
+    return seen;
+}
+
+std::vector<SSessionRegistration> HookShim_SessionRegistrations() {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_Sessions;
+}
+
+int HookShim_StrayNotifyWithdrawals() {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_Stray;
+}
+
+void HookShim_HidePowerSettings(bool hide) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_HideSettings = hide;
+}
+
+void HookShim_HideSuspendResumeOnly(bool hide) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_HideSuspendResume = hide;
+}
+
+void HookShim_RefusePowerSetting(const GUID* setting) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_Refuse = setting != nullptr;
+    if (setting != nullptr) g_Refused = *setting;
+}
+
+void HookShim_SetPowerStatus(const SYSTEM_POWER_STATUS& status, bool fails) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_FakeStatus = true;
+    g_StatusFails = fails;
+    g_Status = status;
+}
+
+void HookShim_RealPowerStatus() {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_FakeStatus = false;
+}
+
+void HookShim_ResetNotify() {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_Settings.clear();
+    g_Sessions.clear();
+    g_HideSettings = false;
+    g_HideSuspendResume = false;
+    g_Refuse = false;
+    g_FakeStatus = false;
+}
