@@ -11,8 +11,12 @@
 
 #include <OSPowerMgrC.h>
 
+#if defined(_WIN32)
 #define CLIENT_IMPORT __declspec(dllimport)
 #define CLIENT_WINAPI __stdcall
+#else
+#error "a Windows program"
+#endif
 
 typedef void *ClientHandle;
 
