@@ -8,9 +8,10 @@
 // Gives the calling thread a (hidden) top-level window, or with false only
 // a message queue; false on failure.
 bool DemoPlatform_PrepareThread(bool topLevelWindow);
-// Sends WM_POWERBROADCAST with this code as the system does: to every
-// top-level window, or without one to the thread's registered
-// (message-only) windows.
+// Sends WM_POWERBROADCAST with this code to the demo's own windows only, as
+// the system's events would reach them: its hidden top-level window, or
+// without one the thread's registered (message-only) windows. Never to
+// other programs' windows: they would take it for a real suspend.
 void DemoPlatform_Broadcast(WPARAM eventCode);
 // Plays `cycles` sleep and resume cycles from another thread while this
 // thread handles messages, then returns.

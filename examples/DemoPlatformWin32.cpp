@@ -12,6 +12,7 @@ namespace {
 
 DWORD s_MainThread = 0;
 bool s_TopLevelWindow = true;
+HWND s_DemoWindow = nullptr;
 
 LRESULT CALLBACK DemoWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_POWERBROADCAST) return TRUE;
@@ -47,15 +48,18 @@ bool DemoPlatform_PrepareThread(bool topLevelWindow) {
     windowClass.lpszClassName = L"OSPowerMgrDemo";
     if (RegisterClassW(&windowClass) == 0) return false;
     // Never shown: top-level windows receive the broadcast all the same.
-    return CreateWindowExW(0, windowClass.lpszClassName, L"OSPowerMgr demo", WS_OVERLAPPEDWINDOW,
-                           CW_USEDEFAULT, CW_USEDEFAULT, 200, 100, nullptr, nullptr,
-                           windowClass.hInstance, nullptr) != nullptr;
+    s_DemoWindow = CreateWindowExW(0, windowClass.lpszClassName, L"OSPowerMgr demo",
+                                   WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 200, 100,
+                                   nullptr, nullptr, windowClass.hInstance, nullptr);
+    return s_DemoWindow != nullptr;
 }
 
 void DemoPlatform_Broadcast(WPARAM eventCode) {
     DWORD_PTR result = 0;
     if (s_TopLevelWindow) {
-        SendMessageTimeoutW(HWND_BROADCAST, WM_POWERBROADCAST, eventCode, 0, SMTO_NORMAL, 5000,
+        // Our window alone, as the system's broadcast reaches it: HWND_BROADCAST
+        // would tell every program on the desktop that the system suspends.
+        SendMessageTimeoutW(s_DemoWindow, WM_POWERBROADCAST, eventCode, 0, SMTO_NORMAL, 5000,
                             &result);
         return;
     }

@@ -3,7 +3,8 @@
 //
 //   ospm_demo          on Windows: wait for the system's own power events
 //                      until Ctrl+C; elsewhere: play two cycles
-//   ospm_demo --play   play two cycles, as the system would broadcast them
+//   ospm_demo --play   play two cycles to this program's own windows, as
+//                      the system's broadcast would reach them
 //   --events           subscribe to every kind of event through the C
 //                      interface instead, and print each as it arrives
 //   --no-window        (with either) register from a thread that owns no

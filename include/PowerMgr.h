@@ -44,8 +44,11 @@ public:
     bool RegisterPowerStateForSystem();
 
     // Translates one hooked message for this manager and passes it on. The
-    // module's own hook procedure uses a full-width path; this entry keeps
-    // its historical argument types.
+    // module's own hook procedure uses a full-width path and never calls
+    // this entry, which keeps its historical argument types (part of the
+    // exported name). lParam is a long, 32 bits on Windows: on x64 it cannot
+    // carry a CWPSTRUCT address above 4 GB, so x64 clients must not call it
+    // with a record's address.
     LRESULT CALLBACK callWndProc(int nCode, unsigned int wParam, long lParam);
 
     static CPowerMgr* m_PowerMgr;

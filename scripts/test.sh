@@ -33,7 +33,8 @@ run_leg asan
 run_leg tsan
 run_leg fuzz
 run_leg valgrind
-cat build/valgrind/tests/budget/callgrind/figure.txt
+echo "no subscription:"; cat build/valgrind/tests/budget/callgrind/figure.txt
+echo "a subscription to every kind of event:"; cat build/valgrind/tests/budget/callgrind-subscribed/figure.txt
 run_leg win64
 run_leg win32
 # A second compiler (clang) for the x64 DLL: a check of the sources.

@@ -81,6 +81,18 @@ bool PowerHook_HasEnded(HANDLE thread) noexcept {
     return thread != nullptr && WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
 }
 
+// A handle of the calling thread. Duplicating one's own pseudo handle is not
+// access-checked, where OpenThread is (and fails on a thread that
+// impersonates a client). Without a handle the thread is taken to be alive.
+HANDLE PowerHook_HandleOfThisThread() noexcept {
+    HANDLE thread = nullptr;
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, GetCurrentThread(), process, &thread, SYNCHRONIZE, FALSE, 0)) {
+        return nullptr;
+    }
+    return thread;
+}
+
 // With the install guard held (or at a dynamic unload): takes the hook,
 // its window and the window's registrations away.
 void PowerHook_RemoveLocked(bool retired, bool atUnload = false) noexcept {
@@ -93,7 +105,9 @@ void PowerHook_RemoveLocked(bool retired, bool atUnload = false) noexcept {
     // another hook by now.
     if (!ended) UnhookWindowsHookEx(hook);
     PowerSources_Detach(!ended, atUnload);
-    PowerNotify_Detach(GetCurrentThreadId() == s_HookThread.load(), ended);
+    // Under the loader lock the window is never destroyed directly: that
+    // would send messages and run other modules' hooks there.
+    PowerNotify_Detach(!atUnload && GetCurrentThreadId() == s_HookThread.load(), ended);
     if (thread != nullptr) CloseHandle(thread);
     s_HookThread.store(0);
     s_HookOrphaned.store(false);
@@ -117,7 +131,7 @@ bool PowerHook_EnsureInstalled() noexcept {
     s_Hook.store(hook);
     if (hook == nullptr) return false;
     s_HookThread.store(self);
-    s_HookThreadHandle.store(OpenThread(SYNCHRONIZE, FALSE, self));
+    s_HookThreadHandle.store(PowerHook_HandleOfThisThread());
     s_HookOrphaned.store(false);
     PowerSubs_ResetQueue();
     s_HookInstalled.store(true, std::memory_order_release);

@@ -1,7 +1,8 @@
 // The DLL's entry routine. Loading does nothing. A dynamic unload
 // (FreeLibrary) while registrations remain would leave the platform calling
 // a hook procedure in unmapped code at the next message, so it takes the
-// hook out first. At process exit nothing is done: no message follows.
+// hook out first; the window is left to close at the thread's next message
+// handling. At process exit nothing is done: no message follows.
 #include "PowerMgrInternals.h"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {

@@ -35,8 +35,9 @@ void PowerNotify_Attach() noexcept {
     // Before Windows 8 the window still serves the power-setting
     // notifications of the subscriptions (Windows Vista on).
     if (!suspendResume && !PowerSetting_CallsExist()) return;
-    // A system class: its window procedure lives in user32, so nothing of
-    // this module stays reachable from the window once the DLL is unloaded.
+    // A system class: its window procedure is user32's, or comctl32's when a
+    // version 6 activation context maps STATIC there; either way not in this
+    // module, so nothing of it stays reachable once the DLL is unloaded.
     const HWND window = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
                                         nullptr, nullptr, nullptr);
     if (window == nullptr) return;
@@ -55,16 +56,17 @@ void PowerNotify_Attach() noexcept {
 
 HWND PowerNotify_Window() noexcept { return s_NotifyWindow.load(std::memory_order_relaxed); }
 
-void PowerNotify_Detach(bool onWindowThread, bool threadEnded) noexcept {
+void PowerNotify_Detach(bool destroyHere, bool threadEnded) noexcept {
     const HPOWERNOTIFY notify = s_PowerNotify.exchange(nullptr);
     const HWND window = s_NotifyWindow.exchange(nullptr);
     if (notify != nullptr) s_Unregister.load()(notify);
     if (window == nullptr || threadEnded) return;
-    if (onWindowThread) {
+    if (destroyHere) {
         DestroyWindow(window);
     } else {
-        // Only the owner thread may destroy a window; the system class
-        // destroys itself on WM_CLOSE, and nothing here waits for that.
+        // Only the owner thread may destroy a window, and not from DllMain;
+        // the system class destroys itself on WM_CLOSE, and nothing here
+        // waits for that.
         PostMessageW(window, WM_CLOSE, 0, 0);
     }
 }

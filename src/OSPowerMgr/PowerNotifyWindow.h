@@ -19,9 +19,9 @@ void PowerNotify_Attach() noexcept;
 HWND PowerNotify_Window() noexcept;
 
 // Withdraws the registration and takes the window away: destroyed at once
-// on its own thread; from another thread, closed by a posted WM_CLOSE once
-// its thread handles messages. After the thread has ended the window is
-// gone already, and its handle is not touched again.
-void PowerNotify_Detach(bool onWindowThread, bool threadEnded) noexcept;
+// when `destroyHere` (on its own thread, outside DllMain); otherwise closed
+// by a posted WM_CLOSE once its thread handles messages. After the thread
+// has ended the window is gone already, and its handle is not touched again.
+void PowerNotify_Detach(bool destroyHere, bool threadEnded) noexcept;
 
 #endif

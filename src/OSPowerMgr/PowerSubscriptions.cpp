@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <new>
 #include <vector>
 
 #include "OSPowerMgrPlatform.h"
@@ -99,8 +98,12 @@ void PowerSubs_DeliverOne(const SQueuedEvent& event) noexcept {
 
 OSPM_Subscription* PowerSubs_Create(unsigned int events, OSPM_EventCallback callback,
                                     void* context) noexcept {
-    OSPM_Subscription* sub = new (std::nothrow) OSPM_Subscription;
-    if (sub == nullptr) return nullptr;
+    OSPM_Subscription* sub = nullptr;
+    try {
+        sub = new OSPM_Subscription;
+    } catch (...) {
+        return nullptr;  // out of memory: no exception crosses the C interface
+    }
     sub->m_Events = events;
     sub->m_Callback = callback;
     sub->m_Context = context;

@@ -2,12 +2,18 @@
 // hooked thread costs with our hook installed by a registration, and with a
 // bare hook that only hands over. Each sending loop is collected on its own
 // and dumped under its name; CheckHookBudget.sh compares the two dumps.
+// With "costlier" on the command line a hook that works a while before it
+// hands over sits above ours in the "ours" loop: the check must then fail,
+// or it could not fail at all. With "subscribed" a subscription to every
+// kind of event of the C interface is held as well during the "ours" loop.
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <HostWin32.h>
 #include <OSPowerMgr.h>
+#include <OSPowerMgrC.h>
 
 namespace {
 
@@ -19,19 +25,26 @@ LRESULT CALLBACK BareHook(int nCode, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(nullptr, nCode, wParam, lParam);
 }
 
+volatile unsigned s_Work = 0;
+LRESULT CALLBACK CostlierHook(int nCode, WPARAM wParam, LPARAM lParam) {
+    for (int i = 0; i < 32; ++i) s_Work = s_Work + 1;
+    return CallNextHookEx(nullptr, nCode, wParam, lParam);
+}
+
 void OnPower(_OS_POWERMMGR_STATUS_TYPE, unsigned long) {}
+void OSPM_CALL OnEvent(unsigned int, unsigned long, void*) {}
 
 void SendOrdinary(DWORD thread, HWND window, int count) {
     for (int i = 0; i < count; ++i) HostWin32_SendMessage(thread, window, kOrdinaryMessage, 0, 0);
 }
 
-// Sends kMessages messages through the one hook on this thread and dumps
-// their count under `name`.
-bool CountLoop(const char* name, HOOKPROC expected) {
+// Sends kMessages messages through the `count` hooks on this thread and
+// dumps their count under `name`; `expected`, unless null, is the top one.
+bool CountLoop(const char* name, HOOKPROC expected, size_t count) {
     const DWORD self = GetCurrentThreadId();
-    HOOKPROC hooks[2] = {nullptr, nullptr};
-    if (HostWin32_HooksOf(self, hooks, 2) != 1 || (expected != nullptr && hooks[0] != expected)) {
-        std::fprintf(stderr, "%s: expected exactly one hook on this thread\n", name);
+    HOOKPROC hooks[3] = {nullptr, nullptr, nullptr};
+    if (HostWin32_HooksOf(self, hooks, 3) != count || (expected != nullptr && hooks[0] != expected)) {
+        std::fprintf(stderr, "%s: expected %zu hooks on this thread\n", name, count);
         return false;
     }
     HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10));
@@ -46,14 +59,22 @@ bool CountLoop(const char* name, HOOKPROC expected) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool costlier = argc > 1 && std::strcmp(argv[1], "costlier") == 0;
+    const bool subscribed = argc > 1 && std::strcmp(argv[1], "subscribed") == 0;
     const DWORD self = GetCurrentThreadId();
     HHOOK bare = SetWindowsHookExW(WH_CALLWNDPROC, BareHook, nullptr, self);
-    if (bare == nullptr || !CountLoop("bare", BareHook)) return 1;
+    if (bare == nullptr || !CountLoop("bare", BareHook, 1)) return 1;
     UnhookWindowsHookEx(bare);
 
     if (!COSPowerMgr::OS_PowerMgr_RegisterForSystemPower(OnPower)) return 1;
-    const bool counted = CountLoop("ours", nullptr);
+    OSPM_Subscription* subscription = subscribed ? OSPM_Subscribe(OSPM_EVENTS_ALL, &OnEvent, nullptr) : nullptr;
+    if (subscribed && subscription == nullptr) return 1;
+    HHOOK upper = costlier ? SetWindowsHookExW(WH_CALLWNDPROC, CostlierHook, nullptr, self) : nullptr;
+    const bool counted = (!costlier || upper != nullptr) &&
+                         CountLoop("ours", costlier ? CostlierHook : nullptr, costlier ? 2 : 1);
+    if (upper != nullptr) UnhookWindowsHookEx(upper);
+    OSPM_Unsubscribe(subscription);
     COSPowerMgr::OS_PowerMgr_UNRegisterForSystemPower(OnPower);
     if (!counted) return 1;
     std::printf("messages per loop: %d\n", kMessages);

@@ -118,6 +118,98 @@ TEST(HostWin32, WindowsAndThreadHandlesFollowTheirThread) {
     EXPECT_EQ(HostWin32_OpenHandles(), 0u);
 }
 
+TEST(HostWin32, ThreadsOwnHandleComesFromItsPseudoHandleEvenWhereOpenThreadIsRefused) {
+    HANDLE thread = nullptr;
+    std::atomic<DWORD> owner{0};
+    std::thread worker([&] {
+        const HANDLE process = GetCurrentProcess();
+        HostWin32_DenyOpenThread(TRUE);
+        EXPECT_EQ(OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId()), nullptr);
+        EXPECT_TRUE(DuplicateHandle(process, GetCurrentThread(), process, &thread, SYNCHRONIZE,
+                                    FALSE, 0));
+        HostWin32_DenyOpenThread(FALSE);
+        HANDLE refused = nullptr;
+        struct SCase {
+            const char* m_Name;
+            HANDLE m_Source;
+            DWORD m_Access;
+            int m_Failures;
+        };
+        const SCase cases[] = {{"injected failure", GetCurrentThread(), SYNCHRONIZE, 1},
+                               {"not the thread's pseudo handle", process, SYNCHRONIZE, 0},
+                               {"other access", GetCurrentThread(), 0x1, 0}};
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(c.m_Name);
+            HostWin32_FailDuplicateHandles(c.m_Failures);
+            EXPECT_FALSE(DuplicateHandle(process, c.m_Source, process, &refused, c.m_Access,
+                                         FALSE, 0));
+            EXPECT_EQ(refused, nullptr);
+        }
+        owner = GetCurrentThreadId();
+        HostWin32_RunMessageLoop();
+    });
+    while (owner == 0) std::this_thread::yield();
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(HostWin32_OpenHandles(), 1u);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    HostWin32_PostQuit(owner);
+    worker.join();
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "ended";
+    EXPECT_TRUE(CloseHandle(thread));
+    EXPECT_EQ(HostWin32_OpenHandles(), 0u);
+}
+
+TEST(HostWin32, WindowCallsAndWithdrawalsNamingNothingLiveAreCounted) {
+    HWND gone = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                nullptr, nullptr);
+    ASSERT_TRUE(DestroyWindow(gone));
+    HWND live = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                nullptr, nullptr);
+    struct SCase {
+        const char* m_Name;
+        BOOL (*m_Call)(HWND);
+        HWND m_Window;
+        size_t m_Stray;
+    };
+    const SCase cases[] = {
+        {"destroying a window that is gone", [](HWND w) { return DestroyWindow(w); }, gone, 1},
+        {"posting to a window that is gone",
+         [](HWND w) { return PostMessageW(w, WM_CLOSE, 0, 0); }, gone, 1},
+        {"destroying a handle never given", [](HWND w) { return DestroyWindow(w); }, Window(), 1},
+        {"destroying another thread's window",
+         [](HWND w) {
+             BOOL result = TRUE;
+             std::thread([&] { result = DestroyWindow(w); }).join();
+             return result;
+         },
+         live, 1},
+        {"destroying a live window of this thread", [](HWND w) { return DestroyWindow(w); }, live,
+         0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        const size_t before = HostWin32_StrayWindowCalls();
+        EXPECT_EQ(c.m_Call(c.m_Window), c.m_Stray == 0 ? TRUE : FALSE);
+        EXPECT_EQ(HostWin32_StrayWindowCalls() - before, c.m_Stray);
+    }
+
+    using RegisterFn = HPOWERNOTIFY(WINAPI*)(HANDLE, DWORD);
+    using UnregisterFn = BOOL(WINAPI*)(HPOWERNOTIFY);
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    auto registerFn = reinterpret_cast<RegisterFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "RegisterSuspendResumeNotification")));
+    auto unregisterFn = reinterpret_cast<UnregisterFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "UnregisterSuspendResumeNotification")));
+    ASSERT_NE(registerFn, nullptr);
+    ASSERT_NE(unregisterFn, nullptr);
+    const HPOWERNOTIFY registration = registerFn(Window(), DEVICE_NOTIFY_WINDOW_HANDLE);
+    const size_t before = HostWin32_StrayWithdrawals();
+    EXPECT_TRUE(unregisterFn(registration));
+    EXPECT_EQ(HostWin32_StrayWithdrawals(), before);
+    EXPECT_FALSE(unregisterFn(registration)) << "withdrawn already";
+    EXPECT_EQ(HostWin32_StrayWithdrawals(), before + 1);
+}
+
 TEST(HostWin32, SuspendResumeCallsCanBeHidden) {
     const HMODULE user32 = GetModuleHandleW(L"USER32.DLL");
     ASSERT_NE(user32, nullptr);

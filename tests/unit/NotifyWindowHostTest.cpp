@@ -40,6 +40,8 @@ protected:
         HostWin32_HideSuspendResumeNotification(FALSE);
         HostWin32_FailWindowCreations(0);
         HostWin32_FailPowerRegistrations(0);
+        HostWin32_DenyOpenThread(FALSE);
+        HostWin32_FailDuplicateHandles(0);
         EXPECT_EQ(LiveRegistrations(), 0u) << "a notification registration was left";
         EXPECT_EQ(HostWin32_OpenHandles(), 0u) << "a thread handle was left open";
         PowerMgrTest::TearDown();
@@ -92,6 +94,10 @@ TEST_F(NotifyWindowTest, WithoutTheWindowEverythingWorksAsBefore) {
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.m_Name);
+        // A window that came and went before: its handle must not be used again.
+        ASSERT_TRUE(Register(Callback<'A'>));
+        ASSERT_EQ(WindowsOf(GetCurrentThreadId()).size(), 1u);
+        Unregister(Callback<'A'>);
         c.m_Arrange();
         const size_t before = Registrations().size();
         TestDoubles::TakeTraces();
@@ -109,22 +115,60 @@ TEST_F(NotifyWindowTest, WithoutTheWindowEverythingWorksAsBefore) {
 }
 
 TEST_F(NotifyWindowTest, RegistrationAfterTheHookedThreadEndedInstallsAfreshHere) {
-    DWORD ended = 0;
-    std::thread([&] {
-        ASSERT_TRUE(Register(Callback<'A'>));
-        ended = GetCurrentThreadId();
-    }).join();  // ends without withdrawing: its hook and window go with it
-    ASSERT_EQ(HookCount(), 0u);
+    struct SCase {
+        const char* m_Name;
+        BOOL m_DenyOpenThread;
+    };
+    // OpenThread is access-checked: a thread that impersonates a client may
+    // be refused a handle of itself, and the library still needs one.
+    const SCase cases[] = {{"thread handles granted", FALSE},
+                           {"OpenThread refused to the hooked thread", TRUE}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        DWORD ended = 0;
+        std::thread([&] {
+            HostWin32_DenyOpenThread(c.m_DenyOpenThread);
+            ASSERT_TRUE(Register(Callback<'A'>));
+            HostWin32_DenyOpenThread(FALSE);
+            ended = GetCurrentThreadId();
+        }).join();  // ends without withdrawing: its hook and window go with it
+        ASSERT_EQ(HookCount(), 0u);
+        const DWORD self = GetCurrentThreadId();
+        ASSERT_TRUE(Register(Callback<'B'>));
+        EXPECT_EQ(HooksOf(self).size(), 1u);
+        EXPECT_EQ(WindowsOf(self).size(), 1u);
+        EXPECT_EQ(LiveRegistrations(), 1u) << "the ended thread's registration is withdrawn";
+        SendPower(4);
+        EXPECT_EQ(TakeHeard(), (Texts{"A:H4", "B:H4"}));
+        EXPECT_TRUE(WindowsOf(ended).empty());
+        Unregister(Callback<'B'>);
+        Unregister(Callback<'A'>);
+    }
+}
+
+TEST_F(NotifyWindowTest, WithoutAHandleOfTheHookedThreadItIsTakenToBeAlive) {
+    // Duplicating the thread's own handle cannot be refused in practice;
+    // should it fail, the hook works and goes as usual.
     const DWORD self = GetCurrentThreadId();
-    ASSERT_TRUE(Register(Callback<'B'>));
+    HostWin32_FailDuplicateHandles(1);
+    ASSERT_TRUE(Register(Callback<'A'>));
+    HostWin32_FailDuplicateHandles(0);
+    EXPECT_EQ(HostWin32_OpenHandles(), 0u);
     EXPECT_EQ(HooksOf(self).size(), 1u);
-    EXPECT_EQ(WindowsOf(self).size(), 1u);
-    EXPECT_EQ(LiveRegistrations(), 1u) << "the ended thread's registration is withdrawn";
+    const std::vector<HWND> windows = WindowsOf(self);
+    ASSERT_EQ(windows.size(), 1u);
+    std::thread([] {
+        ASSERT_TRUE(Register(Callback<'B'>));
+        EXPECT_TRUE(HooksOf(GetCurrentThreadId()).empty()) << "the hook stays where it is";
+    }).join();
     SendPower(4);
     EXPECT_EQ(TakeHeard(), (Texts{"A:H4", "B:H4"}));
-    EXPECT_TRUE(WindowsOf(ended).empty());
-    Unregister(Callback<'B'>);
     Unregister(Callback<'A'>);
+    std::thread([] { Unregister(Callback<'B'>); }).join();
+    EXPECT_EQ(HookCount(), 0u) << "removed from another thread as usual";
+    EXPECT_TRUE(IsWindow(windows[0])) << "closed once its thread handles messages";
+    HandlePostedMessages();
+    EXPECT_FALSE(IsWindow(windows[0]));
 }
 
 }  // namespace

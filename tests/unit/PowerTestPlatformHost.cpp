@@ -22,4 +22,6 @@ void FailHookInstalls(int count) { HostWin32_FailHookInstalls(count); }
 
 int DispatchSentMessages() { return HostWin32_DispatchSentMessages(); }
 
+size_t StrayPlatformCalls() { return HostWin32_StrayWindowCalls() + HostWin32_StrayWithdrawals(); }
+
 }  // namespace PowerTest

@@ -65,4 +65,8 @@ int DispatchSentMessages() {
     return 0;
 }
 
+size_t StrayPlatformCalls() {
+    return static_cast<size_t>(HookShim_StrayWindowCalls() + HookShim_StrayWithdrawals());
+}
+
 }  // namespace PowerTest

@@ -68,6 +68,10 @@ size_t HookCount();
 void FailHookInstalls(int count);
 // Handles the messages other threads are sending to this thread right now.
 int DispatchSentMessages();
+// Window calls (DestroyWindow, PostMessageW) that named no live window, and
+// withdrawals that named no live suspend/resume registration, so far: a
+// stale handle may name somebody else's window or registration by then.
+size_t StrayPlatformCalls();
 
 class PowerMgrTest : public ::testing::Test {
 protected:
@@ -76,6 +80,7 @@ protected:
 
 private:
     int m_SelfLocksAtStart = 0;
+    size_t m_StrayAtStart = 0;
 };
 
 }  // namespace PowerTest

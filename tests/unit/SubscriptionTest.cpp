@@ -126,6 +126,13 @@ TEST_F(SubscriptionTest, RefusesWhatNamesNoEventAndIgnoresANullWithdrawal) {
         EXPECT_EQ(OSPM_Subscribe(c.m_Events, c.m_Callback, &a), nullptr);
         EXPECT_EQ(HookCount(), 0u) << "a refused subscription installs nothing";
     }
+    for (int skip = 0; skip < 2; ++skip) {
+        SCOPED_TRACE("out of memory at allocation " + std::to_string(skip + 1));
+        TestDoubles::FailAllocations(skip, 1);
+        EXPECT_EQ(OSPM_Subscribe(OSPM_EVENTS_ALL, &Hear, &a), nullptr);
+        TestDoubles::FailAllocations(0, 0);
+        EXPECT_EQ(HookCount(), 0u);
+    }
     OSPM_Unsubscribe(nullptr);
     EXPECT_TRUE(SettingRegistrations().empty());
     EXPECT_TRUE(TestDoubles::TakeTraceTexts().empty()) << "subscriptions trace nothing";

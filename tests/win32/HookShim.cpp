@@ -16,6 +16,14 @@ struct SLiveHook {
     HANDLE m_ThreadHandle;
 };
 
+// A window the library created; given up once the library destroyed it or
+// posted it WM_CLOSE.
+struct SShimWindow {
+    HWND m_Window;
+    DWORD m_Thread;
+    bool m_GivenUp;
+};
+
 struct SShimRegistration {
     SPowerRegistration m_Seen;
     HPOWERNOTIFY m_Real;
@@ -31,6 +39,10 @@ int g_FailedUnhooks = 0;
 std::atomic<long> g_PassedOn{0};
 std::atomic<LRESULT> g_LastResult{0};
 std::vector<HWND> g_Windows;
+std::vector<SShimWindow> g_WindowStates;  // oldest first; a handle may come back
+int g_StrayWindowCalls = 0;
+bool g_DenyOpenThread = false;
+int g_FailDuplicateHandles = 0;
 std::vector<SShimRegistration> g_Registrations;
 int g_StrayWithdrawals = 0;
 bool g_HideSuspendResume = false;
@@ -46,6 +58,20 @@ void PruneEndedThreads() {
         return true;
     };
     g_Live.erase(std::remove_if(g_Live.begin(), g_Live.end(), ended), g_Live.end());
+}
+
+// With g_Mutex held: counts a window call naming no live window of the
+// library's, and gives the window up when the call ends its life.
+void CheckWindowCall(HWND window, bool endsIt) {
+    auto it = std::find_if(g_WindowStates.rbegin(), g_WindowStates.rend(),
+                           [&](const SShimWindow& known) { return known.m_Window == window; });
+    const bool live = it != g_WindowStates.rend() && !it->m_GivenUp && IsWindow(window) &&
+                      GetWindowThreadProcessId(window, nullptr) == it->m_Thread;
+    if (!live) {
+        ++g_StrayWindowCalls;
+        return;
+    }
+    if (endsIt) it->m_GivenUp = true;
 }
 
 HPOWERNOTIFY WINAPI RecordingRegister(HANDLE recipient, DWORD flags) {
@@ -109,8 +135,51 @@ HWND WINAPI HookShim_CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR w
     const HWND window = CreateWindowExW(exStyle, className, windowName, style, x, y, width, height,
                                         parent, menu, instance, param);
     std::lock_guard<std::mutex> lock(g_Mutex);
-    if (window != nullptr) g_Windows.push_back(window);
+    if (window != nullptr) {
+        g_Windows.push_back(window);
+        g_WindowStates.push_back({window, GetCurrentThreadId(), false});
+    }
     return window;
+}
+
+BOOL WINAPI HookShim_DestroyWindow(HWND window) {
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        CheckWindowCall(window, true);
+    }
+    return DestroyWindow(window);
+}
+
+BOOL WINAPI HookShim_PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        CheckWindowCall(window, message == WM_CLOSE);
+    }
+    return PostMessageW(window, message, wParam, lParam);
+}
+
+HANDLE WINAPI HookShim_OpenThread(DWORD access, BOOL inherit, DWORD thread) {
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        if (g_DenyOpenThread) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+    }
+    return OpenThread(access, inherit, thread);
+}
+
+BOOL WINAPI HookShim_DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess,
+                                     LPHANDLE target, DWORD access, BOOL inherit, DWORD options) {
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        if (g_FailDuplicateHandles > 0) {
+            --g_FailDuplicateHandles;
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+    }
+    return DuplicateHandle(sourceProcess, source, targetProcess, target, access, inherit, options);
 }
 
 FARPROC WINAPI HookShim_GetProcAddress(HMODULE module, LPCSTR name) {
@@ -196,6 +265,21 @@ std::vector<SPowerRegistration> HookShim_PowerRegistrations() {
     std::vector<SPowerRegistration> seen;
     for (const SShimRegistration& registration : g_Registrations) seen.push_back(registration.m_Seen);
     return seen;
+}
+
+int HookShim_StrayWindowCalls() {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_StrayWindowCalls;
+}
+
+void HookShim_DenyOpenThread(bool deny) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_DenyOpenThread = deny;
+}
+
+void HookShim_FailDuplicateHandles(int count) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_FailDuplicateHandles = count < 0 ? 0 : count;
 }
 
 int HookShim_StrayWithdrawals() {

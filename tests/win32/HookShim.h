@@ -2,8 +2,9 @@
 // the library's hook calls, its window creation, its power status and its
 // run-time lookup of the notification calls through recording wrappers around
 // the real functions, so that tests can see which hooks, windows and
-// notification registrations the library holds, make an installation fail
-// and hide the notification calls. Test code itself keeps the real functions.
+// notification registrations the library holds and which window calls name
+// none of its windows, make an installation or a thread handle fail and hide
+// the notification calls. Test code itself keeps the real functions.
 #ifndef HOOKSHIM_H
 #define HOOKSHIM_H
 
@@ -17,6 +18,11 @@ HWND WINAPI HookShim_CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR w
                                      HMENU menu, HINSTANCE instance, LPVOID param);
 FARPROC WINAPI HookShim_GetProcAddress(HMODULE module, LPCSTR name);
 BOOL WINAPI HookShim_GetSystemPowerStatus(LPSYSTEM_POWER_STATUS status);
+BOOL WINAPI HookShim_DestroyWindow(HWND window);
+BOOL WINAPI HookShim_PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+HANDLE WINAPI HookShim_OpenThread(DWORD access, BOOL inherit, DWORD thread);
+BOOL WINAPI HookShim_DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess,
+                                     LPHANDLE target, DWORD access, BOOL inherit, DWORD options);
 
 #define SetWindowsHookExW HookShim_SetWindowsHookExW
 #define CallNextHookEx HookShim_CallNextHookEx
@@ -24,5 +30,9 @@ BOOL WINAPI HookShim_GetSystemPowerStatus(LPSYSTEM_POWER_STATUS status);
 #define CreateWindowExW HookShim_CreateWindowExW
 #define GetProcAddress HookShim_GetProcAddress
 #define GetSystemPowerStatus HookShim_GetSystemPowerStatus
+#define DestroyWindow HookShim_DestroyWindow
+#define PostMessageW HookShim_PostMessageW
+#define OpenThread HookShim_OpenThread
+#define DuplicateHandle HookShim_DuplicateHandle
 
 #endif

@@ -21,6 +21,17 @@ int HookShim_FailedUnhooks();
 
 // Windows the library created, oldest first (they may be gone since).
 std::vector<HWND> HookShim_CreatedWindows();
+// DestroyWindow and PostMessageW calls made by the library that named no
+// live window of its own: one it never created, one it destroyed or posted
+// WM_CLOSE to already, or one gone with its thread (on Windows the handle
+// may name somebody else's window by then).
+int HookShim_StrayWindowCalls();
+
+// OpenThread refuses the library, as the system does where the access check
+// fails (a thread that impersonates a client, say).
+void HookShim_DenyOpenThread(bool deny);
+// The library's next `count` DuplicateHandle calls fail.
+void HookShim_FailDuplicateHandles(int count);
 
 // RegisterSuspendResumeNotification as the library called it. Each call gets
 // a handle of its own (Wine answers one fixed handle), so that tests can see

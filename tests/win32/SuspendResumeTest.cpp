@@ -98,6 +98,8 @@ protected:
     }
     void TearDown() override {
         HookShim_HideSuspendResume(false);
+        HookShim_DenyOpenThread(false);
+        HookShim_FailDuplicateHandles(0);
         EXPECT_TRUE(LiveRegistrations().empty()) << "a notification registration was left";
         EXPECT_EQ(HookShim_StrayWithdrawals(), m_StrayAtStart) << "a withdrawal named no registration";
         PowerMgrTest::TearDown();
@@ -231,8 +233,12 @@ TEST_F(SuspendResumeTest, TeardownWithdrawsTheRegistrationWithItsHandleAndTakesT
 }
 
 TEST_F(SuspendResumeTest, WithoutTheNotificationCallsEverythingWorksAsBefore) {
-    HookShim_HideSuspendResume(true);
     CWindowThread gui;
+    // A window that came and went before: its handle must not be used again.
+    gui.Run([] { ASSERT_TRUE(Register(Callback<'A'>)); });
+    ASSERT_NE(TheNotifyWindowOn(gui.ThreadId()), nullptr);
+    gui.Run([] { Unregister(Callback<'A'>); });
+    HookShim_HideSuspendResume(true);
     const size_t windowsBefore = HookShim_CreatedWindows().size();
     const size_t registrationsBefore = HookShim_PowerRegistrations().size();
     gui.Run([] { EXPECT_TRUE(Register(Callback<'A'>)); });
@@ -246,31 +252,68 @@ TEST_F(SuspendResumeTest, WithoutTheNotificationCallsEverythingWorksAsBefore) {
 }
 
 TEST_F(SuspendResumeTest, RegistrationAfterTheHookedThreadEndedInstallsAfreshOnTheCallingThread) {
-    auto first = std::make_unique<CWindowThread>();
-    first->Run([] { Register(Callback<'A'>); });
-    const HPOWERNOTIFY firstHandle = LiveRegistrations().at(0).m_Handle;
-    first.reset();  // ends without withdrawing; its hook and windows die with it
-    EXPECT_EQ(HookCount(), 0u);
+    struct SCase {
+        const char* m_Name;
+        bool m_DenyOpenThread;
+    };
+    // OpenThread is access-checked: a thread that impersonates a client may
+    // be refused a handle of itself, and the library still needs one.
+    const SCase cases[] = {{"thread handles granted", false},
+                           {"OpenThread refused to the hooked thread", true}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        HookShim_DenyOpenThread(c.m_DenyOpenThread);
+        auto first = std::make_unique<CWindowThread>();
+        first->Run([] { Register(Callback<'A'>); });
+        HookShim_DenyOpenThread(false);
+        const HPOWERNOTIFY firstHandle = LiveRegistrations().at(0).m_Handle;
+        first.reset();  // ends without withdrawing; its hook and windows die with it
+        EXPECT_EQ(HookCount(), 0u);
+        const int failedUnhooks = HookShim_FailedUnhooks();
+
+        CWindowThread second;
+        second.Run([] { EXPECT_TRUE(Register(Callback<'B'>)); });
+        EXPECT_EQ(HooksOf(second.ThreadId()).size(), 1u);
+        EXPECT_EQ(HookShim_FailedUnhooks(), failedUnhooks) << "the dead hook's handle was used";
+        const std::vector<SPowerRegistration> all = HookShim_PowerRegistrations();
+        ASSERT_GE(all.size(), 2u);
+        EXPECT_EQ(all[all.size() - 2].m_Handle, firstHandle);
+        EXPECT_TRUE(all[all.size() - 2].m_Withdrawn) << "the dead thread's registration was not withdrawn";
+        EXPECT_NE(TheNotifyWindowOn(second.ThreadId()), nullptr);
+
+        SendMessageW(second.MessageOnly(), WM_POWERBROADCAST, 4, 0);
+        EXPECT_EQ(TakeHeard(), (Texts{"A:H4", "B:H4"})) << "in registration order";
+        BroadcastPower(18);
+        EXPECT_EQ(TakeHeardThreads(), (std::vector<DWORD>{second.ThreadId(), second.ThreadId()}));
+        second.Run([] { Unregister(Callback<'B'>); });
+        Unregister(Callback<'A'>);
+        second.Run(HandlePostedMessages);
+        EXPECT_TRUE(LiveLibraryWindows().empty());
+    }
+}
+
+TEST_F(SuspendResumeTest, WithoutAHandleOfTheHookedThreadItIsTakenToBeAlive) {
+    // Duplicating the thread's own handle cannot be refused in practice;
+    // should it fail, the hook works and goes as usual.
+    CWindowThread gui;
+    CWindowThread other;
+    HookShim_FailDuplicateHandles(1);
+    gui.Run([] { ASSERT_TRUE(Register(Callback<'A'>)); });
+    HookShim_FailDuplicateHandles(0);
+    const HWND window = TheNotifyWindowOn(gui.ThreadId());
+    ASSERT_NE(window, nullptr);
+    other.Run([] { ASSERT_TRUE(Register(Callback<'B'>)); });
+    EXPECT_EQ(HooksOf(gui.ThreadId()).size(), 1u);
+    EXPECT_EQ(HooksOf(other.ThreadId()).size(), 0u) << "the hook stays where it is";
+    BroadcastPower(4);
+    EXPECT_EQ(TakeHeardThreads(), (std::vector<DWORD>{gui.ThreadId(), gui.ThreadId()}));
     const int failedUnhooks = HookShim_FailedUnhooks();
-
-    CWindowThread second;
-    second.Run([] { EXPECT_TRUE(Register(Callback<'B'>)); });
-    EXPECT_EQ(HooksOf(second.ThreadId()).size(), 1u);
-    EXPECT_EQ(HookShim_FailedUnhooks(), failedUnhooks) << "the dead hook's handle was used";
-    const std::vector<SPowerRegistration> all = HookShim_PowerRegistrations();
-    ASSERT_GE(all.size(), 2u);
-    EXPECT_EQ(all[all.size() - 2].m_Handle, firstHandle);
-    EXPECT_TRUE(all[all.size() - 2].m_Withdrawn) << "the dead thread's registration was not withdrawn";
-    EXPECT_NE(TheNotifyWindowOn(second.ThreadId()), nullptr);
-
-    SendMessageW(second.MessageOnly(), WM_POWERBROADCAST, 4, 0);
-    EXPECT_EQ(TakeHeard(), (Texts{"A:H4", "B:H4"})) << "in registration order";
-    BroadcastPower(18);
-    EXPECT_EQ(TakeHeardThreads(), (std::vector<DWORD>{second.ThreadId(), second.ThreadId()}));
-    second.Run([] { Unregister(Callback<'B'>); });
-    Unregister(Callback<'A'>);
-    second.Run(HandlePostedMessages);
-    EXPECT_TRUE(LiveLibraryWindows().empty());
+    gui.Run([] { Unregister(Callback<'A'>); });
+    other.Run([] { Unregister(Callback<'B'>); });
+    EXPECT_EQ(HookCount(), 0u) << "removed from another thread as usual";
+    EXPECT_EQ(HookShim_FailedUnhooks(), failedUnhooks);
+    gui.Run(HandlePostedMessages);
+    EXPECT_FALSE(IsWindow(window));
 }
 
 TEST_F(SuspendResumeTest, LastWithdrawalFromACallbackOfTheWindowsOwnEventTakesTheWindow) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <OSPowerMgrTypes.h>
@@ -56,6 +57,44 @@ To FunctionCast(From function) {
     return reinterpret_cast<To>(reinterpret_cast<void*>(function));
 }
 
+// Lets the calling thread handle what was posted to it (a WM_CLOSE, say).
+void HandlePostedMessages() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+}
+
+// On the calling thread, below the hook to come: a hook of the program's
+// own; then loads the DLL and routes its run-time lookups through the shim.
+void HookAndLoadHere(HMODULE& module) {
+    ASSERT_NE(SetWindowsHookExW(WH_CALLWNDPROC, LowerHook, nullptr, GetCurrentThreadId()), nullptr);
+    module = LoadLibraryW(L"OSPowerMgr.dll");
+    ASSERT_NE(module, nullptr);
+    ASSERT_NE(ImportPatch_Replace(module, "kernel32.dll", "GetProcAddress",
+                                  FunctionCast<FARPROC>(&HookShim_GetProcAddress)),
+              nullptr);
+}
+
+// As HookAndLoadHere, then registers OnPower through the DLL's export.
+void HookLoadAndRegisterHere() {
+    HMODULE module = nullptr;
+    HookAndLoadHere(module);
+    if (module == nullptr) return;
+    auto registerFn =
+        reinterpret_cast<RegisterFn>(reinterpret_cast<void*>(FindExport(module, kRegister)));
+    ASSERT_NE(registerFn, nullptr);
+    ASSERT_TRUE(registerFn(OnPower));
+}
+
+// Unloads the DLL, which the calling thread finds loaded once.
+void UnloadHere() {
+    testing::internal::CaptureStderr();
+    HMODULE module = GetModuleHandleW(L"OSPowerMgr.dll");
+    ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(FreeLibrary(module));  // the registration is never withdrawn
+    EXPECT_EQ(GetModuleHandleW(L"OSPowerMgr.dll"), nullptr);
+    testing::internal::GetCapturedStderr();
+}
+
 TEST(Unload, LoadingAndUnloadingCreatesNothingAndTracesNothing) {
     testing::internal::CaptureStderr();
     HMODULE module = LoadLibraryW(L"OSPowerMgr.dll");
@@ -70,32 +109,19 @@ TEST(Unload, LoadingAndUnloadingCreatesNothingAndTracesNothing) {
 
 TEST(Unload, UnloadingWithARegistrationLeftTakesTheHookAlong) {
     CWindowThread gui;
-    gui.Run([] {
-        ASSERT_NE(SetWindowsHookExW(WH_CALLWNDPROC, LowerHook, nullptr, GetCurrentThreadId()),
-                  nullptr);
-        HMODULE module = LoadLibraryW(L"OSPowerMgr.dll");
-        ASSERT_NE(module, nullptr);
-        ASSERT_NE(ImportPatch_Replace(module, "kernel32.dll", "GetProcAddress",
-                                      FunctionCast<FARPROC>(&HookShim_GetProcAddress)),
-                  nullptr);
-        auto registerFn = reinterpret_cast<RegisterFn>(
-            reinterpret_cast<void*>(FindExport(module, kRegister)));
-        ASSERT_NE(registerFn, nullptr);
-        ASSERT_TRUE(registerFn(OnPower));
-    });
+    gui.Run(HookLoadAndRegisterHere);
     BroadcastPower(4);
     EXPECT_EQ(s_Heard, 1);
     const std::vector<SPowerRegistration> registrations = HookShim_PowerRegistrations();
     ASSERT_EQ(registrations.size(), 1u) << "the DLL registered its window for suspend/resume";
     const HWND notifyWindow = registrations[0].m_Window;
     EXPECT_TRUE(IsWindow(notifyWindow));
-    gui.Run([] {
-        testing::internal::CaptureStderr();
-        HMODULE module = GetModuleHandleW(L"OSPowerMgr.dll");
-        ASSERT_NE(module, nullptr);
-        EXPECT_TRUE(FreeLibrary(module));  // the registration is never withdrawn
-        EXPECT_EQ(GetModuleHandleW(L"OSPowerMgr.dll"), nullptr);
-        testing::internal::GetCapturedStderr();
+    gui.Run([notifyWindow] {
+        UnloadHere();
+        // DestroyWindow would send messages and run other modules' hooks
+        // under the loader lock; the window closes at the next messages.
+        EXPECT_TRUE(IsWindow(notifyWindow)) << "destroyed inside DllMain";
+        HandlePostedMessages();
     });
     // Messages to the thread would now run a hook in unmapped code.
     s_LowerCalls = 0;
@@ -107,6 +133,110 @@ TEST(Unload, UnloadingWithARegistrationLeftTakesTheHookAlong) {
         << "the notification was withdrawn with its handle";
     EXPECT_EQ(HookShim_StrayWithdrawals(), 0);
     EXPECT_FALSE(IsWindow(notifyWindow)) << "the window went with the DLL";
+}
+
+TEST(Unload, UnloadingFromAnotherThreadWhileTheHookedThreadIsIdleTakesTheHookAlong) {
+    s_Heard = 0;
+    const int strayBefore = HookShim_StrayWithdrawals();
+    CWindowThread gui;
+    gui.Run(HookLoadAndRegisterHere);
+    BroadcastPower(4);
+    EXPECT_EQ(s_Heard, 1);
+    const SPowerRegistration registration = HookShim_PowerRegistrations().back();
+    ASSERT_FALSE(registration.m_Withdrawn);
+    ASSERT_TRUE(IsWindow(registration.m_Window));
+    UnloadHere();  // here, while the hooked thread waits for messages
+    EXPECT_TRUE(HookShim_PowerRegistrations().back().m_Withdrawn)
+        << "the notification was withdrawn with its handle";
+    EXPECT_EQ(HookShim_StrayWithdrawals(), strayBefore);
+    gui.Run(HandlePostedMessages);
+    EXPECT_FALSE(IsWindow(registration.m_Window)) << "closed once its thread handled messages";
+    // Messages to the thread would now run a hook in unmapped code.
+    s_LowerCalls = 0;
+    SendMessageW(gui.MessageOnly(), WM_NULL, 0, 0);
+    BroadcastPower(18);
+    EXPECT_GE(s_LowerCalls, 2) << "the hooks below still get every message";
+    EXPECT_EQ(s_Heard, 1);
+}
+
+std::atomic<int> s_Events{0};
+void __cdecl OnEvent(unsigned int, unsigned long, void*) { ++s_Events; }
+using SubscribeFn = void* (__cdecl*)(unsigned int, void (__cdecl*)(unsigned int, unsigned long, void*), void*);
+
+TEST(Unload, UnloadingWhileSubscribedTakesEverythingAlong) {
+    CWindowThread gui;
+    HWND libraryWindow = nullptr;
+    const size_t settingsBefore = HookShim_SettingRegistrations().size();
+    gui.Run([&libraryWindow] {
+        HMODULE module = nullptr;
+        HookAndLoadHere(module);
+        ASSERT_NE(module, nullptr);
+        // The C interface's names are undecorated on every architecture.
+        auto subscribe = FunctionCast<SubscribeFn>(GetProcAddress(module, "OSPM_Subscribe"));
+        ASSERT_NE(subscribe, nullptr);
+        ASSERT_NE(subscribe(0x3FEu, &OnEvent, nullptr), nullptr);  // every kind
+        libraryWindow = FindWindowExW(HWND_MESSAGE, nullptr, L"STATIC", nullptr);
+    });
+    ASSERT_NE(libraryWindow, nullptr);
+    SendMessageW(libraryWindow, WM_POWERBROADCAST, 4, 0);
+    EXPECT_EQ(s_Events, 1);
+    const std::vector<SSettingRegistration> settings = HookShim_SettingRegistrations();
+    ASSERT_EQ(settings.size(), settingsBefore + 3) << "power source, battery and display";
+    gui.Run([] {
+        UnloadHere();
+        HandlePostedMessages();
+    });
+    for (size_t i = settingsBefore; i < settings.size(); ++i) {
+        EXPECT_TRUE(HookShim_SettingRegistrations()[i].m_Withdrawn) << "withdrawn with its handle";
+    }
+    EXPECT_EQ(HookShim_StrayNotifyWithdrawals(), 0);
+    EXPECT_FALSE(IsWindow(libraryWindow)) << "the window went with the DLL";
+    s_LowerCalls = 0;
+    SendMessageW(gui.MessageOnly(), WM_NULL, 0, 0);
+    SendMessageW(gui.MessageOnly(), WM_POWERBROADCAST, 18, 0);
+    SendMessageW(gui.MessageOnly(), WM_QUERYENDSESSION, 0, 0);
+    EXPECT_GE(s_LowerCalls, 3) << "the hooks below still get every message";
+    EXPECT_EQ(s_Events, 1);
+}
+
+// A program that exits with a registration left, and reports the DLL's
+// calls that would undo it (ExitWithRegistration.cpp).
+TEST(Unload, ProcessExitWithARegistrationLeftRunsNothingOfTheLibrarys) {
+    wchar_t program[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    std::wstring child(program, length);
+    child.replace(child.find_last_of(L"\\/") + 1, std::wstring::npos,
+                  L"ospm_exit_with_registration.exe");
+    wchar_t folder[MAX_PATH];
+    wchar_t report[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+    ASSERT_NE(GetTempFileNameW(folder, L"osp", 0, report), 0u);
+    std::wstring commandLine = L"\"" + child + L"\" \"" + report + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(child.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process));
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(exitCode, 0u);
+
+    std::string written;
+    HANDLE file = CreateFileW(report, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char buffer[512];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        written.append(buffer, read);
+    }
+    CloseHandle(file);
+    DeleteFileW(report);
+    EXPECT_EQ(written, "heard 4\nexiting\n") << "after `exiting`: the library's calls at exit";
 }
 
 }  // namespace

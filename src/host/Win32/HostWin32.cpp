@@ -59,6 +59,12 @@ std::uintptr_t g_NextPowerNotify = 0x9000;
 bool g_HideSuspendResume = false;
 int g_FailWindowCreations = 0;
 int g_FailPowerRegistrations = 0;
+bool g_DenyOpenThread = false;
+int g_FailDuplicateHandles = 0;
+size_t g_StrayWindowCalls = 0;
+size_t g_StrayWithdrawals = 0;
+HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
 HMODULE const kUser32 = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0xB000));
 
 // The chain being run on this thread, innermost last, so that CallNextHookEx
@@ -187,7 +193,10 @@ HPOWERNOTIFY WINAPI HostRegisterSuspendResumeNotification(HANDLE recipient, DWOR
 BOOL WINAPI HostUnregisterSuspendResumeNotification(HPOWERNOTIFY handle) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     auto it = g_LivePowerRegistrations.find(handle);
-    if (it == g_LivePowerRegistrations.end()) return FALSE;
+    if (it == g_LivePowerRegistrations.end()) {
+        ++g_StrayWithdrawals;
+        return FALSE;
+    }
     g_PowerRegistrations[it->second].withdrawn = TRUE;
     g_LivePowerRegistrations.erase(it);
     return TRUE;
@@ -270,7 +279,10 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     const DWORD self = CurrentThread().id;
     std::lock_guard<std::mutex> lock(g_Mutex);
     auto it = g_Windows.find(hWnd);
-    if (it == g_Windows.end() || it->second != self) return FALSE;  // not ours to destroy
+    if (it == g_Windows.end() || it->second != self) {  // gone, or not ours to destroy
+        ++g_StrayWindowCalls;
+        return FALSE;
+    }
     g_Windows.erase(it);
     return TRUE;
 }
@@ -283,7 +295,10 @@ BOOL WINAPI IsWindow(HWND hWnd) {
 BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     auto it = g_Windows.find(hWnd);
-    if (it == g_Windows.end()) return FALSE;
+    if (it == g_Windows.end()) {
+        ++g_StrayWindowCalls;
+        return FALSE;
+    }
     auto owner = g_Threads.find(it->second);
     if (owner == g_Threads.end()) return FALSE;
     if (Msg == WM_CLOSE) owner->second->closeRequests.push_back(hWnd);  // nothing else is handled
@@ -319,10 +334,35 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL, DWORD dwThreadId) {
     CurrentThread();
     std::lock_guard<std::mutex> lock(g_Mutex);
+    if (g_DenyOpenThread) return nullptr;
     if (dwDesiredAccess != SYNCHRONIZE || g_Threads.count(dwThreadId) == 0) return nullptr;
     auto handle = reinterpret_cast<HANDLE>(g_NextHandle++);
     g_ThreadHandles[handle] = dwThreadId;
     return handle;
+}
+
+HANDLE WINAPI GetCurrentProcess(void) { return kCurrentProcess; }
+
+HANDLE WINAPI GetCurrentThread(void) { return kCurrentThread; }
+
+BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
+                            HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
+                            DWORD dwDesiredAccess, BOOL, DWORD dwOptions) {
+    const DWORD self = CurrentThread().id;
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    if (g_FailDuplicateHandles > 0) {
+        --g_FailDuplicateHandles;
+        return FALSE;
+    }
+    if (hSourceProcessHandle != kCurrentProcess || hTargetProcessHandle != kCurrentProcess ||
+        hSourceHandle != kCurrentThread || lpTargetHandle == nullptr ||
+        dwDesiredAccess != SYNCHRONIZE || dwOptions != 0) {
+        return FALSE;
+    }
+    auto handle = reinterpret_cast<HANDLE>(g_NextHandle++);
+    g_ThreadHandles[handle] = self;
+    *lpTargetHandle = handle;
+    return TRUE;
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
@@ -437,6 +477,26 @@ size_t HostWin32_WindowsOf(DWORD threadId, HWND* out, size_t capacity) {
 size_t HostWin32_OpenHandles(void) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     return g_ThreadHandles.size();
+}
+
+void HostWin32_DenyOpenThread(BOOL deny) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_DenyOpenThread = deny != FALSE;
+}
+
+void HostWin32_FailDuplicateHandles(int count) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_FailDuplicateHandles = count < 0 ? 0 : count;
+}
+
+size_t HostWin32_StrayWindowCalls(void) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_StrayWindowCalls;
+}
+
+size_t HostWin32_StrayWithdrawals(void) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_StrayWithdrawals;
 }
 
 void HostWin32_HideSuspendResumeNotification(BOOL hide) {

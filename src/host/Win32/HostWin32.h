@@ -34,6 +34,7 @@ typedef struct HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
 typedef struct HMENU__* HMENU;
 typedef void* HANDLE;
+typedef HANDLE* LPHANDLE;
 typedef void* HPOWERNOTIFY;
 typedef void* LPVOID;
 typedef const char* LPCSTR;
@@ -138,6 +139,18 @@ HOSTWIN32_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // Thread handles (SYNCHRONIZE only): signalled once the thread has ended.
 HOSTWIN32_API HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandle,
                                        DWORD dwThreadId);
+// The pseudo handles of the calling process and thread, as on Win32: the
+// constants -1 and -2, meaningful only to the caller.
+HOSTWIN32_API HANDLE WINAPI GetCurrentProcess(void);
+HOSTWIN32_API HANDLE WINAPI GetCurrentThread(void);
+// Only what turns the calling thread's pseudo handle into a real one: source
+// and target the current process, source the current thread, SYNCHRONIZE.
+// The handle is one as OpenThread gives; anything else, or an injected
+// failure, gives FALSE.
+HOSTWIN32_API BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
+                                          HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
+                                          DWORD dwDesiredAccess, BOOL bInheritHandle,
+                                          DWORD dwOptions);
 // Only a zero timeout is supported: WAIT_OBJECT_0 or WAIT_TIMEOUT.
 HOSTWIN32_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 HOSTWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject);
@@ -184,6 +197,19 @@ HOSTWIN32_API LRESULT HostWin32_LastCallNextHookResult(void);
 HOSTWIN32_API size_t HostWin32_WindowsOf(DWORD threadId, HWND* out, size_t capacity);
 // Open thread handles.
 HOSTWIN32_API size_t HostWin32_OpenHandles(void);
+// OpenThread refuses every request, as the platform does where the access
+// check fails (a thread that impersonates a client, say); FALSE restores it.
+HOSTWIN32_API void HostWin32_DenyOpenThread(BOOL deny);
+// The next `count` calls of DuplicateHandle fail (0 clears).
+HOSTWIN32_API void HostWin32_FailDuplicateHandles(int count);
+// DestroyWindow and PostMessageW calls refused so far because they named no
+// live window (a handle never given, or one already gone), and DestroyWindow
+// calls refused because another thread owns the window. On Windows a stale
+// handle may name somebody else's window by then.
+HOSTWIN32_API size_t HostWin32_StrayWindowCalls(void);
+// UnregisterSuspendResumeNotification calls refused so far because they
+// named no live registration.
+HOSTWIN32_API size_t HostWin32_StrayWithdrawals(void);
 // user32.dll without any of its notification calls (suspend/resume and
 // power settings), as before Windows Vista.
 HOSTWIN32_API void HostWin32_HideSuspendResumeNotification(BOOL hide);
