@@ -7,6 +7,8 @@ include(CMakePackageConfigHelpers)
 set(_ospm_shipped OSPowerMgr Trace Trace_headers Common Common_headers)
 set(_ospm_headers
   ${PROJECT_SOURCE_DIR}/include/OSPowerMgr.h
+  ${PROJECT_SOURCE_DIR}/include/OSPowerMgrC.h
+  ${PROJECT_SOURCE_DIR}/include/OSPowerMgrC.hpp
   ${PROJECT_SOURCE_DIR}/include/OSPowerMgrExport.h
   ${PROJECT_SOURCE_DIR}/include/OSPowerMgrPlatform.h
   ${PROJECT_SOURCE_DIR}/include/OSPowerMgrTypes.h
@@ -43,6 +45,24 @@ configure_package_config_file(
 write_basic_package_version_file(
   ${PROJECT_BINARY_DIR}/OSPowerMgrConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
+# pkg-config, for builds that do not use CMake (GCC, clang, MinGW: Visual C++
+# takes the CMake package or OSPowerMgr.lib). MinGW's import libraries are
+# named by file: with -static, -lOSPowerMgr would take OSPowerMgr.lib, the
+# Microsoft-format one that holds the C names alone.
+if(NOT MSVC)
+  if(WIN32)
+    set(OSPM_PC_LIBS "-l:$<TARGET_LINKER_FILE_NAME:OSPowerMgr> -l:$<TARGET_LINKER_FILE_NAME:Common> -luser32")
+  else()
+    set(OSPM_PC_LIBS "-lOSPowerMgr -lCommon -lHostWin32")
+  endif()
+  set(_ospm_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  file(RELATIVE_PATH OSPM_PC_TO_PREFIX "/${_ospm_pc_dir}" "/")
+  string(REGEX REPLACE "/$" "" OSPM_PC_TO_PREFIX "${OSPM_PC_TO_PREFIX}")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/OSPowerMgr.pc.in ${PROJECT_BINARY_DIR}/OSPowerMgr.pc.in @ONLY)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/OSPowerMgr.pc INPUT ${PROJECT_BINARY_DIR}/OSPowerMgr.pc.in)
+  install(FILES ${PROJECT_BINARY_DIR}/OSPowerMgr.pc DESTINATION ${_ospm_pc_dir})
+endif()
+
 install(FILES
   ${PROJECT_BINARY_DIR}/OSPowerMgrConfig.cmake
   ${PROJECT_BINARY_DIR}/OSPowerMgrConfigVersion.cmake

@@ -1,8 +1,9 @@
 # A stand-in for an outside component: a shared library NAME built from
 # SOURCE, whose header lives beside it (NAME_headers carries the include
 # path alone, for code that links a double instead). BUILDING_MACRO marks
-# the library's own build of its header.
-function(ospm_standin_library name source building_macro)
+# the library's own build of its header; DESCRIPTION goes into its version
+# resource.
+function(ospm_standin_library name source building_macro description)
   add_library(${name}_headers INTERFACE)
   target_include_directories(${name}_headers INTERFACE
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
@@ -16,4 +17,5 @@ function(ospm_standin_library name source building_macro)
     set_target_properties(${name} PROPERTIES PREFIX "")
   endif()
   ospm_strict_warnings(${name})
+  ospm_version_resource(${name} "${description}")
 endfunction()

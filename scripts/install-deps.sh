@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the builds need on a fresh Debian 12 machine (as root), and
 # does nothing when it is all there already.
-#   install-deps.sh host      compiler, CMake, GoogleTest sources, binutils
-#   install-deps.sh windows   host + MinGW-w64 cross compilers, Wine (x64, x86), Xvfb
+#   install-deps.sh host      compiler, CMake, GoogleTest sources, binutils, pkg-config, python3
+#   install-deps.sh windows   host + MinGW-w64 cross compilers, Wine (x64, x86), Xvfb, and
+#                             clang, lld and llvm (the clang build, the Microsoft-format
+#                             import library and its client)
 #   install-deps.sh proofs    host + clang with its sanitizer runtimes, valgrind, Google Benchmark
 set -euo pipefail
 
 want=()
 for group in "$@"; do
   case "$group" in
-    host) want+=(cmake g++ make googletest binutils) ;;
+    host) want+=(cmake g++ make googletest binutils pkg-config python3) ;;
     windows) want+=(cmake g++ make googletest binutils) ;;  # and cmake/wine/install-deps.sh
     proofs) want+=(cmake g++ make googletest binutils clang libclang-rt-14-dev valgrind libbenchmark-dev) ;;
     *) echo "install-deps.sh: unknown group '$group'" >&2; exit 2 ;;

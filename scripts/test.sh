@@ -2,8 +2,9 @@
 # Builds from scratch and runs every test: the host build, the same tests
 # with AddressSanitizer and UndefinedBehaviorSanitizer and with
 # ThreadSanitizer, a bounded fuzzing run, the host tests under valgrind, the
-# Windows DLLs (x64 and x86) with their tests under Wine, and the installed
-# package (host and x64) consumed from another folder.
+# Windows DLLs (x64 and x86) with their tests under Wine, the x64 DLL built
+# by clang with the same tests, and the installed package (host, x64 and
+# x86) consumed from another folder, also by a Microsoft-ABI client.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh host windows proofs
@@ -21,7 +22,7 @@ run_leg() {
 
 # Wine's servers outlive the test programs; stop them with the run.
 stop_wine() {
-  for prefix in build/win64/wineprefix build/win32/wineprefix build/package-win64/wineprefix; do
+  for prefix in build/win64/wineprefix build/win32/wineprefix build/win64-clang/wineprefix build/package-win64/wineprefix build/package-win32/wineprefix; do
     [[ -d "$prefix" ]] && bash cmake/wine/wine-prepare.sh --stop "$prefix" 2>/dev/null || true
   done
 }
@@ -36,11 +37,14 @@ echo "no subscription:"; cat build/valgrind/tests/budget/callgrind/figure.txt
 echo "a subscription to every kind of event:"; cat build/valgrind/tests/budget/callgrind-subscribed/figure.txt
 run_leg win64
 run_leg win32
+# A second compiler (clang) for the x64 DLL: a check of the sources.
+run_leg win64-clang
 
-# Reuses the host and win64 build trees of the legs above.
+# Reuses the host, win64 and win32 build trees of the legs above.
 start=$SECONDS
 echo "=== package ==="
 OSPM_JOBS=$jobs bash tests/package/check-package.sh host
 OSPM_JOBS=$jobs bash tests/package/check-package.sh win64
+OSPM_JOBS=$jobs bash tests/package/check-package.sh win32
 echo "=== package passed in $((SECONDS - start)) s ==="
 echo "all test legs passed"

@@ -2,6 +2,8 @@
 # Do not use directly: use mingw-w64-x86_64.cmake or mingw-w64-i686.cmake, which set
 #   MINGW_TRIPLE  (x86_64-w64-mingw32 | i686-w64-mingw32)
 #   MINGW_WINE_ARCH (x64 | x86)
+# and may set
+#   MINGW_COMPILER  clang: clang/clang++ for that target instead of MinGW's GCC
 #
 # Cache variables (all optional):
 #   MINGW_RUNTIME         STATIC (x86_64 default) | STATIC_LIBSTDCXX (i686 default) | SHARED:
@@ -19,8 +21,32 @@ get_property(_mingw_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_VERSION 10.0)
 
-find_program(CMAKE_C_COMPILER   NAMES ${MINGW_TRIPLE}-gcc-posix REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${MINGW_TRIPLE}-g++-posix REQUIRED)
+# MinGW's GCC: the compiler, and in any case the keeper of the runtime
+# (libgcc, libstdc++) that both compilers link.
+find_program(MINGW_GCC NAMES ${MINGW_TRIPLE}-gcc-posix REQUIRED)
+execute_process(COMMAND ${MINGW_GCC} -print-libgcc-file-name
+                OUTPUT_VARIABLE _mingw_libgcc_a OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(_mingw_gcc_lib_dir "${_mingw_libgcc_a}" DIRECTORY)
+if(MINGW_COMPILER STREQUAL "clang")
+  # clang on the same sysroot and libstdc++. It does not take Debian's
+  # "12-posix" folder for a GCC version, so it is told where the C++ headers
+  # and the GCC runtime are; it links with binutils' ld, and -pthread brings
+  # winpthread, which the POSIX-model libstdc++ needs.
+  find_program(CMAKE_C_COMPILER   NAMES clang REQUIRED)
+  find_program(CMAKE_CXX_COMPILER NAMES clang++ REQUIRED)
+  set(CMAKE_C_COMPILER_TARGET ${MINGW_TRIPLE})
+  set(CMAKE_CXX_COMPILER_TARGET ${MINGW_TRIPLE})
+  set(CMAKE_C_FLAGS_INIT "--sysroot=/usr/${MINGW_TRIPLE}")
+  set(CMAKE_CXX_FLAGS_INIT "--sysroot=/usr/${MINGW_TRIPLE}")
+  foreach(_dir include/c++ include/c++/${MINGW_TRIPLE} include/c++/backward)
+    string(APPEND CMAKE_CXX_FLAGS_INIT " -isystem ${_mingw_gcc_lib_dir}/${_dir}")
+  endforeach()
+  set(_mingw_compiler_link "-L${_mingw_gcc_lib_dir} -pthread")
+else()
+  find_program(CMAKE_C_COMPILER   NAMES ${MINGW_TRIPLE}-gcc-posix REQUIRED)
+  find_program(CMAKE_CXX_COMPILER NAMES ${MINGW_TRIPLE}-g++-posix REQUIRED)
+  set(_mingw_compiler_link "")
+endif()
 find_program(CMAKE_RC_COMPILER  NAMES ${MINGW_TRIPLE}-windres   REQUIRED)
 # The "-posix" suffix hides the binutils prefix from CMake's detection: name them.
 find_program(CMAKE_AR      NAMES ${MINGW_TRIPLE}-gcc-ar-posix ${MINGW_TRIPLE}-ar)
@@ -64,7 +90,7 @@ set(MINGW_RUNTIME "${_mingw_runtime_default}" CACHE STRING
     "How to link the mingw-w64 runtime: STATIC, STATIC_LIBSTDCXX or SHARED")
 set_property(CACHE MINGW_RUNTIME PROPERTY STRINGS STATIC STATIC_LIBSTDCXX SHARED)
 
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_mingw_libgcc_dll}
+execute_process(COMMAND ${MINGW_GCC} -print-file-name=${_mingw_libgcc_dll}
                 OUTPUT_VARIABLE _mingw_libgcc_path OUTPUT_STRIP_TRAILING_WHITESPACE)
 get_filename_component(_mingw_gcc_dll_dir "${_mingw_libgcc_path}" DIRECTORY)
 set(_mingw_pthread_dll "/usr/${MINGW_TRIPLE}/lib/libwinpthread-1.dll")
@@ -91,7 +117,7 @@ endforeach()
 # CMAKE_<KIND>_LINKER_FLAGS already arrive from the calling project (policy CMP0056).
 if(NOT _mingw_in_try_compile)
   foreach(_kind EXE SHARED MODULE)
-    set(CMAKE_${_kind}_LINKER_FLAGS_INIT "${_mingw_link}")
+    set(CMAKE_${_kind}_LINKER_FLAGS_INIT "${_mingw_link} ${_mingw_compiler_link}")
   endforeach()
 endif()
 set(_mingw_runtime_path "")

@@ -1,21 +1,38 @@
 #!/usr/bin/env bash
-# Installs the build of PRESET (host or win64) into a scratch prefix, moves
-# the prefix elsewhere, then builds the consumer project against the moved
-# package and runs it (win64: under Wine, with the package's DLLs copied
-# beside the program as a deployed client ships them). Also checks that
-# nothing in the package names the build tree or the first prefix, and that
-# a request for version 2 is refused.
+# Installs the build of PRESET (host, win64 or win32) into a scratch prefix,
+# moves the prefix elsewhere, then builds the consumer project against the
+# moved package, with CMake and with a plain compiler command from
+# pkg-config, and runs both (Windows: under Wine, with the package's DLLs
+# copied beside the programs as a deployed client ships them; host: with the
+# package's lib on LD_LIBRARY_PATH for the pkg-config build). Windows
+# packages also serve a Microsoft-ABI client: a C program built by clang for
+# *-pc-windows-msvc, with no C runtime, linked by lld-link against the
+# package's OSPowerMgr.lib. Also checks that nothing in the package names the
+# build tree or the first prefix, and that requests for versions 1.0 and 1.1
+# are accepted and one for version 2 refused.
 #   check-package.sh PRESET
 # Reuses build/PRESET when it is configured, else configures and builds it.
 set -euo pipefail
-preset=${1:?usage: check-package.sh host|win64}
+preset=${1:?usage: check-package.sh host|win64|win32}
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 
+# The pkg-config build: the compiler a user of that platform runs (MinGW's
+# linking the runtime as the package does: all of it statically on x64, the
+# shared libgcc the package ships on x86). The Microsoft-ABI client: clang's
+# target, MinGW's import libraries of the system DLLs (lld reads them), and
+# on x86 no SEH tables (MinGW's import libraries carry none).
 case "$preset" in
-  host) consumer_args=() ;;
-  win64) consumer_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake") ;;
-  *) echo "check-package.sh: unknown preset '$preset' (host or win64)" >&2; exit 2 ;;
+  host) consumer_args=() ; pc_compile=(g++ -std=c++11) ;;
+  win64) consumer_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake")
+         pc_compile=(x86_64-w64-mingw32-g++-posix -std=c++11 -static)
+         wine_arch=x64 msvc_target=x86_64-pc-windows-msvc msvc_link=()
+         system_libs=/usr/x86_64-w64-mingw32/lib ;;
+  win32) consumer_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-i686.cmake")
+         pc_compile=(i686-w64-mingw32-g++-posix -std=c++11 -static-libstdc++ -shared-libgcc)
+         wine_arch=x86 msvc_target=i686-pc-windows-msvc msvc_link=(/safeseh:no)
+         system_libs=/usr/i686-w64-mingw32/lib ;;
+  *) echo "check-package.sh: unknown preset '$preset' (host, win64 or win32)" >&2; exit 2 ;;
 esac
 
 fail() { echo "check-package.sh ($preset): $*" >&2; exit 1; }
@@ -41,10 +58,18 @@ for name in "$build" "$scratch/first" "$root"; do
   fi
 done
 for file in include/OSPowerMgr.h include/PowerMgr.h include/JMutex.h \
+            include/OSPowerMgrC.h include/OSPowerMgrC.hpp \
             lib/cmake/OSPowerMgr/OSPowerMgrConfig.cmake \
-            lib/cmake/OSPowerMgr/OSPowerMgrConfigVersion.cmake; do
+            lib/cmake/OSPowerMgr/OSPowerMgrConfigVersion.cmake \
+            lib/pkgconfig/OSPowerMgr.pc; do
   [[ -f "$package/$file" ]] || fail "the package lacks $file"
 done
+# MinGW packages also serve Microsoft's linker, through the C interface.
+if [[ "$preset" != host ]]; then
+  for file in lib/OSPowerMgr.def lib/OSPowerMgr.lib lib/libOSPowerMgr.dll.a; do
+    [[ -f "$package/$file" ]] || fail "the package lacks $file"
+  done
+fi
 
 # Off Windows the libraries find each other beside themselves, wherever the
 # folder is: their run path is $ORIGIN alone.
@@ -67,27 +92,76 @@ cmake -S "$consumer" -B "$scratch/consumer" "${consumer_args[@]}" "${find_args[@
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
 
-if [[ "$preset" == host ]]; then
-  out=$("$scratch/consumer/ospm_consumer" 2>&1) || fail "the consumer failed: $out"
-else
-  deployed="$scratch/deployed"
-  mkdir -p "$deployed"
-  exe=$(find "$scratch/consumer" -name ospm_consumer.exe -print -quit)
-  [[ -n "$exe" ]] || fail "the consumer was not built"
-  cp "$exe" "$package"/bin/*.dll "$deployed/"
-  wineprefix="$scratch/wineprefix"
-  trap 'bash "$root/cmake/wine/wine-prepare.sh" --stop "$wineprefix" >/dev/null 2>&1 || true' EXIT
-  out=$(bash "$root/cmake/wine/wine-run.sh" --arch x64 --prefix "$wineprefix" \
-        "$deployed/ospm_consumer.exe" 2>&1) || fail "the consumer failed: $out"
-fi
-grep -q "heard one sleep and one resume" <<<"$out" || fail "unexpected consumer output: $out"
-echo "$out" | grep '^consumer:'
+# The same client, built from what pkg-config says of the moved package
+# alone.
+pc_flags=$(PKG_CONFIG_LIBDIR="$package/lib/pkgconfig" PKG_CONFIG_PATH='' \
+           pkg-config --cflags --libs OSPowerMgr) || fail "pkg-config does not know the package"
+pc_version=$(PKG_CONFIG_LIBDIR="$package/lib/pkgconfig" pkg-config --modversion OSPowerMgr)
+exe_suffix=''
+[[ "$preset" != host ]] && exe_suffix=.exe
+# shellcheck disable=SC2086  # the flags are words
+"${pc_compile[@]}" "$consumer/Consumer.cpp" $pc_flags -o "$scratch/ospm_consumer_pc$exe_suffix" \
+  || fail "the consumer does not build from pkg-config's flags: $pc_flags"
 
-# A package of version 1 must refuse a request for version 2.
+# Runs PROGRAM as a user of the package does and checks that its output
+# has EXPECTED (default: the consumer's line); the output goes to $out.
+run_consumer() {
+  local program=$1 expected=${2:-"consumer: heard one sleep and one resume"}
+  if [[ "$preset" == host ]]; then
+    out=$(LD_LIBRARY_PATH="$package/lib" "$program" 2>&1) || fail "$(basename "$program") failed: $out"
+  else
+    local deployed="$scratch/deployed"
+    mkdir -p "$deployed"
+    cp "$program" "$package"/bin/*.dll "$deployed/"
+    out=$(bash "$root/cmake/wine/wine-run.sh" --arch "$wine_arch" --prefix "$scratch/wineprefix" \
+          "$deployed/$(basename "$program")" 2>&1) || fail "$(basename "$program") failed: $out"
+  fi
+  grep -qF "$expected" <<<"$out" || fail "unexpected output of $(basename "$program"): $out"
+  grep -F "$expected" <<<"$out"
+}
+if [[ "$preset" != host ]]; then
+  trap 'bash "$root/cmake/wine/wine-prepare.sh" --stop "$scratch/wineprefix" >/dev/null 2>&1 || true' EXIT
+fi
+
+exe=$(find "$scratch/consumer" -name "ospm_consumer$exe_suffix" -type f -print -quit)
+[[ -n "$exe" ]] || fail "the consumer was not built"
+# The CMake build finds the libraries through its run path: no
+# LD_LIBRARY_PATH for it.
+if [[ "$preset" == host ]]; then
+  out=$("$exe" 2>&1) || fail "the consumer failed: $out"
+  grep -q "heard one sleep and one resume" <<<"$out" || fail "unexpected consumer output: $out"
+  echo "$out" | grep '^consumer:'
+else
+  run_consumer "$exe"
+fi
+run_consumer "$scratch/ospm_consumer_pc$exe_suffix"
+echo "package ($preset): pkg-config gives version $pc_version and builds the consumer with: $pc_flags"
+
+# The Microsoft-ABI client, against OSPowerMgr.lib and the C header alone.
+if [[ "$preset" != host ]]; then
+  client="$root/tests/package/msvc-client/MsvcClient.c"
+  clang --target="$msvc_target" -ffreestanding -std=c89 -Wall -Wextra -Wpedantic -Werror -O1 \
+    -I "$package/include" -c "$client" -o "$scratch/ospm_msvc_client.obj" \
+    || fail "the Microsoft-ABI client does not compile"
+  lld-link /nologo /entry:ClientMain /subsystem:console /nodefaultlib "${msvc_link[@]}" \
+    /out:"$scratch/ospm_msvc_client.exe" "$scratch/ospm_msvc_client.obj" \
+    "$package/lib/OSPowerMgr.lib" "$system_libs/libkernel32.a" "$system_libs/libuser32.a" \
+    || fail "the Microsoft-ABI client does not link against OSPowerMgr.lib"
+  run_consumer "$scratch/ospm_msvc_client.exe" "msvc client: heard one suspend and one resume"
+fi
+
+# A package of version 1.1 accepts requests for 1.0 (the consumer's own)
+# and 1.1, and refuses one for version 2.
+cmake -S "$consumer" -B "$scratch/consumer-v1.1" "${consumer_args[@]}" "${find_args[@]}" \
+  -DOSPM_CONSUMER_VERSION=1.1 >/dev/null || fail "a request for OSPowerMgr 1.1 was refused"
 if refused=$(cmake -S "$consumer" -B "$scratch/consumer-v2" "${consumer_args[@]}" "${find_args[@]}" \
              -DOSPM_CONSUMER_VERSION=2.0 2>&1); then
   fail "a request for OSPowerMgr 2.0 was accepted"
 fi
 grep -q 'compatible with requested version "2.0"' <<<"$refused" \
   || fail "the 2.0 request failed for another reason: $refused"
-echo "package ($preset): installed, moved, consumed; version 2.0 refused"
+if [[ "$preset" == host ]]; then
+  echo "package ($preset): installed, moved, consumed with CMake and pkg-config; versions 1.0 and 1.1 accepted, 2.0 refused"
+else
+  echo "package ($preset): installed, moved, consumed with CMake, pkg-config and by a Microsoft-ABI client; versions 1.0 and 1.1 accepted, 2.0 refused"
+fi

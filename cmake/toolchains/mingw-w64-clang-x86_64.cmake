@@ -1,0 +1,10 @@
+# CMake toolchain: Windows x64 (PE32+) with clang for x86_64-w64-mingw32, on
+# Debian's mingw-w64 sysroot and its GCC's libstdc++ (POSIX thread model). A
+# second front end for the sources; the shipped DLL is GCC's. Tests run under
+# Wine (wine64) via cmake/wine/wine-run.sh. See mingw-w64-common.cmake.
+#   cmake -S . -B build/win64-clang -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-clang-x86_64.cmake
+set(MINGW_TRIPLE x86_64-w64-mingw32)
+set(MINGW_WINE_ARCH x64)
+set(MINGW_COMPILER clang)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+include("${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake")
