@@ -44,9 +44,10 @@ TEST(SubscriptionStressTest, SubscriptionsOnManyThreadsWhileEventsAreDelivered) 
     ASSERT_NE(hook, nullptr);
     const HWND mine = LibraryWindowOn(GetCurrentThreadId());
     std::atomic<bool> stop{false};
+    std::atomic<long> cycles{0};
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; ++w) {
-        workers.emplace_back([&stop, w] {
+        workers.emplace_back([&stop, &cycles, w] {
             std::mt19937 random(static_cast<unsigned>(w) * 7919u + 1u);
             while (!stop.load()) {
                 auto* context = new SContext;
@@ -57,6 +58,7 @@ TEST(SubscriptionStressTest, SubscriptionsOnManyThreadsWhileEventsAreDelivered) 
                 OSPM_Unsubscribe(sub);
                 context->m_State.store(kDead);
                 delete context;
+                ++cycles;
             }
         });
     }
@@ -65,7 +67,9 @@ TEST(SubscriptionStressTest, SubscriptionsOnManyThreadsWhileEventsAreDelivered) 
         DWORD m_Length;
         DWORD m_Value;
     } battery = {{0xa7ad8041, 0xb45a, 0x4cae, {0x87, 0xa3, 0xee, 0xcb, 0xb4, 0x68, 0xa9, 0xe1}}, 4, 0};
-    for (int i = 0; i < 20000; ++i) {
+    // However slowly the workers start, events keep coming until they have
+    // come and gone many times and some of them have heard one.
+    for (int i = 0; i < 20000 || cycles.load() < 2000 || g_Calls.load() == 0; ++i) {
         SendPower(i % 2 == 0 ? 4 : 18);
         battery.m_Value = static_cast<DWORD>(i % 100);
         SendToWindow(mine, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE, reinterpret_cast<LPARAM>(&battery));
