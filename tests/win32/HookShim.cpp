@@ -1,4 +1,5 @@
 #include "HookShimControl.h"
+#include "HookShimProc.h"
 #include "HookShimNotify.h"
 #include "HookShimKeepAwake.h"
 
@@ -104,16 +105,6 @@ BOOL WINAPI RecordingUnregister(HPOWERNOTIFY handle) {
         }
     }
     return g_RealUnregister(real);
-}
-
-template <typename Function>
-Function FromFarProc(FARPROC proc) {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
-}
-
-template <typename Function>
-FARPROC ToFarProc(Function function) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "HookShimKeepAwake.h"
+#include "HookShimProc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -119,16 +120,6 @@ BOOL WINAPI RecordingSet(HANDLE request, POWER_REQUEST_TYPE type) {
 
 BOOL WINAPI RecordingClear(HANDLE request, POWER_REQUEST_TYPE type) {
     return RecordRequestCall(SKeepAwakeCall::kClear, request, type);
-}
-
-template <typename Function>
-Function FromFarProc(FARPROC proc) {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
-}
-
-template <typename Function>
-FARPROC ToFarProc(Function function) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function));
 }
 
 }  // namespace

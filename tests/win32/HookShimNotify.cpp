@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HookShimControl.h"
+#include "HookShimProc.h"
 
 namespace {
 
@@ -36,16 +37,6 @@ RegisterSettingFn g_RealRegisterSetting = nullptr;
 UnregisterSettingFn g_RealUnregisterSetting = nullptr;
 RegisterSessionFn g_RealRegisterSession = nullptr;
 UnregisterSessionFn g_RealUnregisterSession = nullptr;
-
-template <typename Function>
-Function FromFarProc(FARPROC proc) {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
-}
-
-template <typename Function>
-FARPROC ToFarProc(Function function) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function));
-}
 
 HPOWERNOTIFY WINAPI RecordingRegisterSetting(HANDLE recipient, LPCGUID setting, DWORD flags) {
     {
