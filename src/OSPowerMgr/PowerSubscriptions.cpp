@@ -25,7 +25,18 @@ CPowerSpinLock s_Lock;
 // Published subscriptions, oldest first. Constant-initialised; its storage
 // is given back when the last subscription goes.
 std::vector<OSPM_Subscription*>* s_Subs = nullptr;
+// Subscriptions created and not yet published or destroyed: the registry
+// keeps room for each of them.
+size_t s_Unpublished = 0;
 unsigned long s_Stamp = 0;
+
+// With s_Lock held: the registry goes once nothing is in it or on its way.
+void PowerSubs_FreeRegistryIfUnused() {
+    if (s_Subs != nullptr && s_Subs->empty() && s_Unpublished == 0) {
+        delete s_Subs;
+        s_Subs = nullptr;
+    }
+}
 
 // Events waiting on the hooked thread; only that thread touches them.
 struct SQueuedEvent {
@@ -117,24 +128,30 @@ OSPM_Subscription* PowerSubs_Create(unsigned int events, OSPM_EventCallback call
         CPowerSpinScope lock(s_Lock);
         try {
             if (s_Subs == nullptr) s_Subs = new std::vector<OSPM_Subscription*>;
-            s_Subs->reserve(s_Subs->size() + 1);
+            s_Subs->reserve(s_Subs->size() + s_Unpublished + 1);
+            ++s_Unpublished;
             return sub;
         } catch (...) {
         }
-        if (s_Subs != nullptr && s_Subs->empty()) {
-            delete s_Subs;
-            s_Subs = nullptr;
-        }
+        PowerSubs_FreeRegistryIfUnused();
     }
     delete sub;
     return nullptr;
 }
 
-void PowerSubs_Destroy(OSPM_Subscription* subscription) noexcept { delete subscription; }
+void PowerSubs_Destroy(OSPM_Subscription* subscription) noexcept {
+    {
+        CPowerSpinScope lock(s_Lock);
+        --s_Unpublished;
+        PowerSubs_FreeRegistryIfUnused();
+    }
+    delete subscription;
+}
 
 void PowerSubs_Publish(OSPM_Subscription* subscription) noexcept {
     CPowerSpinScope lock(s_Lock);
-    s_Subs->push_back(subscription);  // capacity reserved by PowerSubs_Create
+    --s_Unpublished;
+    s_Subs->push_back(subscription);  // room kept since PowerSubs_Create
 }
 
 bool PowerSubs_Withdraw(OSPM_Subscription* subscription, unsigned int& events) noexcept {
@@ -144,10 +161,7 @@ bool PowerSubs_Withdraw(OSPM_Subscription* subscription, unsigned int& events) n
         auto it = std::find(s_Subs->begin(), s_Subs->end(), subscription);
         if (it == s_Subs->end()) return false;
         s_Subs->erase(it);
-        if (s_Subs->empty()) {
-            delete s_Subs;
-            s_Subs = nullptr;
-        }
+        PowerSubs_FreeRegistryIfUnused();
         events = subscription->m_Events;
         const unsigned long running = subscription->m_RunningOn.load();
         if (running == 0) return true;
@@ -202,6 +216,6 @@ void PowerSubs_DropAll() noexcept {
     for (OSPM_Subscription* sub : *s_Subs) {
         if (sub->m_RunningOn.load() == 0) delete sub;
     }
-    delete s_Subs;
-    s_Subs = nullptr;
+    s_Subs->clear();
+    PowerSubs_FreeRegistryIfUnused();
 }

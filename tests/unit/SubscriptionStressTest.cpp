@@ -84,4 +84,30 @@ TEST(SubscriptionStressTest, SubscriptionsOnManyThreadsWhileEventsAreDelivered) 
     ResetNotifyPlatform();
 }
 
+TEST(SubscriptionStressTest, FirstAndLastSubscriptionsOnManyThreadsAtOnce) {
+    // Nobody keeps the hook: it comes and goes with the subscriptions, on
+    // whichever thread makes the first one, while others come and go.
+    ResetNotifyPlatform();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 6; ++w) {
+        workers.emplace_back([w] {
+            std::mt19937 random(static_cast<unsigned>(w) * 104729u + 3u);
+            SContext context;
+            for (int i = 0; i < 3000; ++i) {
+                const unsigned int events = OSPM_EVENT_BIT(1u + random() % 9u);
+                OSPM_Subscription* sub = OSPM_Subscribe(events, &Count, &context);
+                EXPECT_NE(sub, nullptr);
+                OSPM_Unsubscribe(sub);
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    // The last withdrawal may have left a hooked thread that has ended since.
+    SContext last;
+    OSPM_Unsubscribe(OSPM_Subscribe(OSPM_EVENTS_ALL, &Count, &last));
+    EXPECT_EQ(HookCount(), 0u);
+    EXPECT_EQ(g_LateCalls.load(), 0);
+    ResetNotifyPlatform();
+}
+
 }  // namespace
