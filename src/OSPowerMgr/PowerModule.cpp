@@ -7,7 +7,9 @@
 #include "PowerMgrInternals.h"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) PowerHook_RemoveAtUnload();
-    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) PowerKeepAwake_Unload();
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        PowerHook_RemoveAtUnload();
+        PowerKeepAwake_Unload();
+    }
     return TRUE;
 }

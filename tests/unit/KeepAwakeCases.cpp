@@ -16,6 +16,13 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
+// The two ways a request is held, for tests that must hold on either.
+struct SWay {
+    const char* m_Name;
+    bool m_Fallback;
+};
+const SWay kBothWays[] = {{"power request", false}, {"fallback", true}};
+
 class KeepAwakeTest : public KeepAwakeFixture {};
 
 TEST_F(KeepAwakeTest, EachBeginMakesItsPowerRequestAndItsEndUndoesIt) {
@@ -187,11 +194,7 @@ TEST_F(KeepAwakeTest, EndingOneOfTwoOverlappingRequestsLeavesTheOtherHeld) {
 }
 
 TEST_F(KeepAwakeTest, ARequestBegunOnAThreadThatEndsIsHeldUntilAnotherThreadEndsIt) {
-    const struct {
-        const char* m_Name;
-        bool m_Fallback;
-    } cases[] = {{"power request", false}, {"fallback", true}};
-    for (const auto& c : cases) {
+    for (const SWay& c : kBothWays) {
         SCOPED_TRACE(c.m_Name);
         ResetPlatform();
         if (c.m_Fallback) HideRequests();
@@ -242,11 +245,7 @@ TEST_F(KeepAwakeTest, RequestsBeginAndEndOnSeveralThreadsAtOnce) {
 }
 
 TEST_F(KeepAwakeTest, NullForeignAndRepeatedEndsAreIgnored) {
-    const struct {
-        const char* m_Name;
-        bool m_Fallback;
-    } cases[] = {{"power request", false}, {"fallback", true}};
-    for (const auto& c : cases) {
+    for (const SWay& c : kBothWays) {
         SCOPED_TRACE(c.m_Name);
         ResetPlatform();
         if (c.m_Fallback) HideRequests();
