@@ -1,0 +1,314 @@
+#include "SubscriptionModel.h"
+
+#include <algorithm>
+
+namespace {
+
+const char* const kKindNames[] = {"?",       "suspend", "resume", "source", "battery",
+                                  "display", "lock",    "unlock", "ending", "end"};
+
+unsigned int Bit(unsigned int kind) { return 1u << kind; }
+
+bool IsSleepCode(std::uint64_t code) { return code == 0 || code == 4; }
+bool IsWakeCode(std::uint64_t code) { return code == 6 || code == 7 || code == 18; }
+
+// The kind whose registration listens to `setting` (0: none). The display
+// registers the console's state, which the system does not refuse here.
+unsigned int KindOfSetting(ESubsSetting setting) {
+    switch (setting) {
+        case ESubsSetting::PowerSource:
+            return CSubscriptionModel::kPowerSource;
+        case ESubsSetting::Battery:
+            return CSubscriptionModel::kBattery;
+        case ESubsSetting::ConsoleDisplay:
+            return CSubscriptionModel::kDisplay;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+std::string CSubscriptionModel::Describe(const SSeen& seen) {
+    const std::string kind = seen.m_Kind < 10 ? kKindNames[seen.m_Kind] : std::to_string(seen.m_Kind);
+    switch (seen.m_What) {
+        case ESeen::Subscribed:
+            return seen.m_Sub < 0 ? std::string("subscription refused")
+                                  : "subscribed #" + std::to_string(seen.m_Sub);
+        case ESeen::Heard:
+            return "#" + std::to_string(seen.m_Sub) + std::string(1, char('A' + seen.m_Callback)) +
+                   " hears " + kind + "=" + std::to_string(seen.m_Value);
+        case ESeen::Registered:
+            return "registers " + (seen.m_Kind == kSessionRegistration ? std::string("session") : kind);
+        case ESeen::Withdrawn:
+            return "withdraws " + (seen.m_Kind == kSessionRegistration ? std::string("session") : kind);
+    }
+    return "?";
+}
+
+// ---- The rules most likely to change ---------------------------------------
+
+// An ending is heard again only after an end.
+bool CSubscriptionModel::QueryStartsAttempt(bool endSinceLastQuery, bool) const {
+    return endSinceLastQuery;
+}
+
+bool CSubscriptionModel::HearsSession(std::uint32_t) const { return true; }
+
+// The first value the system sends after a registration is the current one:
+// recorded, not heard.
+CSubscriptionModel::SBaseline CSubscriptionModel::SettingBaseline(unsigned int) const {
+    return SBaseline();
+}
+
+// A setting's value is a DWORD.
+bool CSubscriptionModel::SettingValue(const std::vector<std::uint8_t>& data,
+                                      std::uint32_t& value) const {
+    if (data.size() < 4) return false;
+    value = std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 | std::uint32_t(data[2]) << 16 |
+            std::uint32_t(data[3]) << 24;
+    return true;
+}
+
+// ---- Subscriptions ---------------------------------------------------------
+
+int CSubscriptionModel::Subscribe(unsigned int mask, int callback, const SSubsAction& action) {
+    const SSeen refused = {ESeen::Subscribed, -1, -1, 0, 0};
+    if (callback < 0 || mask == 0 || (mask & ~kAllKinds) != 0) {
+        m_Seen.push_back(refused);
+        return -1;
+    }
+    if (!m_Hooked) {
+        if (m_FailInstalls > 0) {
+            --m_FailInstalls;
+            m_Seen.push_back(refused);
+            return -1;
+        }
+        m_Hooked = true;
+        ++m_Lifetimes;
+    }
+    if (m_Subs.empty()) m_Awake = true;  // awake when the first is made
+    const int id = m_NextId++;
+    m_Subs.push_back({id, mask, callback, action, false, -1, -1});
+    // Registrations come with the first subscription that wants their kind.
+    for (unsigned int kind = kPowerSource; kind <= kDisplay; ++kind) {
+        if ((mask & Bit(kind)) == 0) continue;
+        SSetting& setting = m_Settings[kind - kPowerSource];
+        if (setting.m_Users++ != 0) continue;
+        const SBaseline baseline = SettingBaseline(kind);
+        setting.m_Known = baseline.m_Known;
+        setting.m_Last = baseline.m_Value;
+        m_Seen.push_back({ESeen::Registered, -1, -1, kind, 0});
+    }
+    if ((mask & (Bit(kLock) | Bit(kUnlock))) != 0 && m_SessionUsers++ == 0) {
+        m_Seen.push_back({ESeen::Registered, -1, -1, kSessionRegistration, 0});
+    }
+    m_Seen.push_back({ESeen::Subscribed, id, -1, 0, 0});  // the answer, once the call is done
+    return id;
+}
+
+void CSubscriptionModel::Unsubscribe(int sub) {
+    const auto it = std::find_if(m_Subs.begin(), m_Subs.end(),
+                                 [sub](const SSub& s) { return s.m_Id == sub; });
+    if (it == m_Subs.end()) return;
+    const unsigned int mask = it->m_Mask;
+    m_Subs.erase(it);
+    // ... and go with the last, each with its own handle.
+    for (unsigned int kind = kPowerSource; kind <= kDisplay; ++kind) {
+        if ((mask & Bit(kind)) != 0 && --m_Settings[kind - kPowerSource].m_Users == 0) {
+            m_Seen.push_back({ESeen::Withdrawn, -1, -1, kind, 0});
+        }
+    }
+    if ((mask & (Bit(kLock) | Bit(kUnlock))) != 0 && --m_SessionUsers == 0) {
+        m_Seen.push_back({ESeen::Withdrawn, -1, -1, kSessionRegistration, 0});
+    }
+    // The hook goes with the last; inside a delivery, once it has returned.
+    if (m_Subs.empty() && !m_Delivering) Unhook();
+}
+
+void CSubscriptionModel::Unhook() {
+    m_Hooked = false;
+    m_Waiting.clear();
+}
+
+std::vector<int> CSubscriptionModel::Live() const {
+    std::vector<int> live;
+    for (const SSub& sub : m_Subs) live.push_back(sub.m_Id);
+    return live;
+}
+
+std::vector<unsigned int> CSubscriptionModel::Registered() const {
+    std::vector<unsigned int> kinds;
+    for (unsigned int kind = kPowerSource; kind <= kDisplay; ++kind) {
+        if (m_Settings[kind - kPowerSource].m_Users > 0) kinds.push_back(kind);
+    }
+    if (m_SessionUsers > 0) kinds.push_back(kSessionRegistration);
+    return kinds;
+}
+
+std::vector<CSubscriptionModel::SSeen> CSubscriptionModel::TakeSeen() {
+    std::vector<SSeen> seen;
+    seen.swap(m_Seen);
+    return seen;
+}
+
+bool CSubscriptionModel::Wants(unsigned int kinds) const {
+    for (const SSub& sub : m_Subs) {
+        if ((sub.m_Mask & kinds) != 0) return true;
+    }
+    return false;
+}
+
+CSubscriptionModel::SSub* CSubscriptionModel::Find(int sub) {
+    for (SSub& s : m_Subs) {
+        if (s.m_Id == sub) return &s;
+    }
+    return nullptr;
+}
+
+// ---- Messages --------------------------------------------------------------
+
+void CSubscriptionModel::Send(const SSubsMessage& message) {
+    if (!m_Hooked) return;  // nothing of ours is in the chain
+    const bool atLibrary = message.m_Target == ESubsTarget::Library;
+    switch (message.m_Message) {
+        case SubsMsg::kPowerBroadcast:
+            OnPowerBroadcast(message);
+            break;
+        case SubsMsg::kSessionChange: {
+            // Only the library's own window is registered for them.
+            const bool lock = message.m_WParam == SubsMsg::kSessionLock;
+            const bool unlock = message.m_WParam == SubsMsg::kSessionUnlock;
+            const std::uint32_t session = static_cast<std::uint32_t>(message.m_LParam);
+            if (atLibrary && (lock || unlock) && m_SessionUsers > 0 && HearsSession(session)) {
+                Post(lock ? kLock : kUnlock, session, message.m_Target);
+            }
+            break;
+        }
+        case SubsMsg::kQueryEndSession:
+            if (Wants(Bit(kEnding) | Bit(kEnd))) {
+                Post(kEnding, static_cast<std::uint32_t>(message.m_LParam), message.m_Target);
+            }
+            break;
+        case SubsMsg::kEndSession:
+            if (Wants(Bit(kEnding) | Bit(kEnd))) {
+                Post(kEnd, message.m_WParam != 0 ? 1 : 0, message.m_Target);
+            }
+            break;
+        default:
+            break;
+    }
+    DeliverWaiting();
+}
+
+void CSubscriptionModel::OnPowerBroadcast(const SSubsMessage& message) {
+    // One suspend and one resume per transition, whatever window hears it.
+    if (m_Awake && IsSleepCode(message.m_WParam)) {
+        m_Awake = false;
+        Post(kSuspend, message.m_WParam, message.m_Target);
+    } else if (!m_Awake && IsWakeCode(message.m_WParam)) {
+        m_Awake = true;
+        Post(kResume, message.m_WParam, message.m_Target);
+    } else if (message.m_WParam == SubsMsg::kSettingChange && message.m_HasSetting &&
+               message.m_Target == ESubsTarget::Library) {
+        OnSettingChange(message);
+    }
+}
+
+void CSubscriptionModel::OnSettingChange(const SSubsMessage& message) {
+    const unsigned int kind = KindOfSetting(message.m_Setting);
+    std::uint32_t value = 0;
+    if (kind == 0 || !SettingValue(message.m_Data, value)) return;
+    SSetting& setting = m_Settings[kind - kPowerSource];
+    if (setting.m_Users == 0) return;  // not registered
+    const bool known = setting.m_Known;
+    const std::uint32_t last = setting.m_Last;
+    setting.m_Known = true;
+    setting.m_Last = value;
+    if (known && last != value) Post(kind, value, message.m_Target);  // changes, not repeats
+}
+
+void CSubscriptionModel::Post(unsigned int kind, std::uint64_t value, ESubsTarget window) {
+    if (m_Waiting.size() < kWaitingLimit) {
+        m_Waiting.push_back({kind, value, window});
+    } else {
+        ++m_Dropped;
+    }
+}
+
+// ---- Delivery --------------------------------------------------------------
+
+void CSubscriptionModel::DeliverWaiting() {
+    if (m_Delivering) return;  // the delivery under way takes them, in order
+    m_Delivering = true;
+    while (!m_Waiting.empty()) {
+        const SEvent event = m_Waiting.front();
+        m_Waiting.pop_front();
+        Deliver(event);
+    }
+    m_Delivering = false;
+    if (m_Subs.empty()) Unhook();
+}
+
+// Who hears the event: those asking for its kind when its delivery starts;
+// of the session's end, once per attempt each.
+std::vector<int> CSubscriptionModel::Due(const SEvent& event) {
+    std::vector<int> due;
+    if (event.m_Kind == kEnding) {
+        const bool queried = std::find(m_AttemptWindows.begin(), m_AttemptWindows.end(),
+                                       event.m_Window) != m_AttemptWindows.end();
+        if (QueryStartsAttempt(m_EndSinceLastQuery, queried)) {
+            ++m_Attempt;
+            m_AttemptWindows.clear();
+        }
+        m_EndSinceLastQuery = false;
+        m_AttemptWindows.push_back(event.m_Window);
+    } else if (event.m_Kind == kEnd) {
+        m_EndSinceLastQuery = true;
+    }
+    for (SSub& sub : m_Subs) {
+        if ((sub.m_Mask & Bit(event.m_Kind)) == 0) continue;
+        if (event.m_Kind == kEnding) {
+            if (sub.m_EndingAttempt == m_Attempt) continue;
+            sub.m_EndingAttempt = m_Attempt;
+        } else if (event.m_Kind == kEnd) {
+            if (sub.m_EndAttempt == m_Attempt) continue;
+            sub.m_EndAttempt = m_Attempt;
+        }
+        due.push_back(sub.m_Id);
+    }
+    return due;
+}
+
+void CSubscriptionModel::Deliver(const SEvent& event) {
+    for (int id : Due(event)) {
+        SSub* sub = Find(id);
+        if (sub == nullptr) continue;  // withdrawn meanwhile: not called again
+        m_Seen.push_back({ESeen::Heard, id, sub->m_Callback, event.m_Kind, event.m_Value});
+        if (sub->m_Acted || sub->m_Action.m_Kind == ESubsAction::None) continue;
+        sub->m_Acted = true;
+        const SSubsAction action = sub->m_Action;
+        Act(id, action);
+    }
+}
+
+void CSubscriptionModel::Act(int sub, const SSubsAction& action) {
+    switch (action.m_Kind) {
+        case ESubsAction::None:
+            break;
+        case ESubsAction::Subscribe:
+            Subscribe(action.m_Mask, action.m_Callback, SSubsAction());
+            break;
+        case ESubsAction::UnsubscribeSelf:
+            Unsubscribe(sub);
+            break;
+        case ESubsAction::Unsubscribe: {
+            const std::vector<int> live = Live();
+            if (!live.empty()) Unsubscribe(live[action.m_Pick % live.size()]);
+            break;
+        }
+        case ESubsAction::Send:
+            for (const SSubsMessage& message : action.m_Messages) Send(message);
+            break;
+    }
+}
