@@ -4,7 +4,7 @@
 // library's window and at another window of the thread, floods past the
 // waiting-events limit and hook-installation failures. Seeded and
 // reproducible; a disagreement is shrunk to the shortest sequence that
-// still shows it.
+// still shows it, each operation made as plain as the failure allows.
 //
 //   OSPM_SUBS_MODEL_SEED=<n>            master seed (default below)
 //   OSPM_SUBS_MODEL_OPS=<n>             operations in all (default 1000000)
@@ -23,6 +23,7 @@
 #include "SubscriptionModel.h"
 #include "SubscriptionOps.h"
 #include "SubscriptionRunner.h"
+#include "SubscriptionSimplify.h"
 
 namespace {
 
@@ -59,11 +60,18 @@ std::string CheckSequence(const std::vector<SSubsOp>& ops, MakeModel makeModel, 
     const std::string failure = ReplaySubsOps(ops, *model, counts);
     if (failure.empty()) return "";
     int replays = 0;
-    const std::vector<SSubsOp> reduced = ShrinkFailing(ops, [&](const std::vector<SSubsOp>& candidate) {
+    const auto fails = [&](const std::vector<SSubsOp>& candidate) {
         ++replays;
         std::unique_ptr<CSubscriptionModel> fresh = makeModel();
         return !ReplaySubsOps(candidate, *fresh).empty();
-    });
+    };
+    // Plainer operations may let more of them go.
+    std::vector<SSubsOp> reduced = ShrinkFailing(ops, fails);
+    for (int round = 0; round < 3; ++round) {
+        const std::size_t before = reduced.size();
+        reduced = ShrinkFailing(SimplifySubsOps(reduced, fails), fails);
+        if (reduced.size() == before) break;
+    }
     std::unique_ptr<CSubscriptionModel> fresh = makeModel();
     const std::string reducedFailure = ReplaySubsOps(reduced, *fresh);
     if (shrunk != nullptr) *shrunk = reduced;
