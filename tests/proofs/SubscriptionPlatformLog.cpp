@@ -77,7 +77,7 @@ std::vector<SSeen> CSubsPlatformLog::Changes(HWND window, std::string& trouble) 
     }
     m_Settings = settings;
     m_Sessions = sessions;
-    std::stable_sort(changes.begin(), changes.end(), ByWhatThenKind);
+    std::sort(changes.begin(), changes.end(), ByWhatThenKind);  // equal ones are alike
     return changes;
 }
 
