@@ -13,15 +13,17 @@ bool IsSleepCode(std::uint64_t code) { return code == 0 || code == 4; }
 bool IsWakeCode(std::uint64_t code) { return code == 6 || code == 7 || code == 18; }
 
 // The kind whose registration listens to `setting` (0: none). The display
-// registers the console's state, which the system does not refuse here.
-unsigned int KindOfSetting(ESubsSetting setting) {
+// listens to the console's state, or where that was refused, the monitor's.
+unsigned int KindOfSetting(ESubsSetting setting, bool monitor) {
     switch (setting) {
         case ESubsSetting::PowerSource:
             return CSubscriptionModel::kPowerSource;
         case ESubsSetting::Battery:
             return CSubscriptionModel::kBattery;
         case ESubsSetting::ConsoleDisplay:
-            return CSubscriptionModel::kDisplay;
+            return monitor ? 0 : CSubscriptionModel::kDisplay;
+        case ESubsSetting::MonitorPower:
+            return monitor ? CSubscriptionModel::kDisplay : 0;
         default:
             return 0;
     }
@@ -39,9 +41,10 @@ std::string CSubscriptionModel::Describe(const SSeen& seen) {
             return "#" + std::to_string(seen.m_Sub) + std::string(1, char('A' + seen.m_Callback)) +
                    " hears " + kind + "=" + std::to_string(seen.m_Value);
         case ESeen::Registered:
-            return "registers " + (seen.m_Kind == kSessionRegistration ? std::string("session") : kind);
         case ESeen::Withdrawn:
-            return "withdraws " + (seen.m_Kind == kSessionRegistration ? std::string("session") : kind);
+            return (seen.m_What == ESeen::Registered ? "registers " : "withdraws ") +
+                   (seen.m_Kind == kSessionRegistration ? std::string("session") : kind) +
+                   (seen.m_Value != 0 ? " (the monitor's power)" : "");
     }
     return "?";
 }
@@ -98,7 +101,8 @@ int CSubscriptionModel::Subscribe(unsigned int mask, int callback, const SSubsAc
         const SBaseline baseline = SettingBaseline(kind);
         setting.m_Known = baseline.m_Known;
         setting.m_Last = baseline.m_Value;
-        m_Seen.push_back({ESeen::Registered, -1, -1, kind, 0});
+        setting.m_Monitor = kind == kDisplay && m_RefuseConsole;
+        m_Seen.push_back({ESeen::Registered, -1, -1, kind, setting.m_Monitor ? 1u : 0u});
     }
     if ((mask & (Bit(kLock) | Bit(kUnlock))) != 0 && m_SessionUsers++ == 0) {
         m_Seen.push_back({ESeen::Registered, -1, -1, kSessionRegistration, 0});
@@ -115,8 +119,9 @@ void CSubscriptionModel::Unsubscribe(int sub) {
     m_Subs.erase(it);
     // ... and go with the last, each with its own handle.
     for (unsigned int kind = kPowerSource; kind <= kDisplay; ++kind) {
+        const SSetting& setting = m_Settings[kind - kPowerSource];
         if ((mask & Bit(kind)) != 0 && --m_Settings[kind - kPowerSource].m_Users == 0) {
-            m_Seen.push_back({ESeen::Withdrawn, -1, -1, kind, 0});
+            m_Seen.push_back({ESeen::Withdrawn, -1, -1, kind, setting.m_Monitor ? 1u : 0u});
         }
     }
     if ((mask & (Bit(kLock) | Bit(kUnlock))) != 0 && --m_SessionUsers == 0) {
@@ -137,13 +142,16 @@ std::vector<int> CSubscriptionModel::Live() const {
     return live;
 }
 
-std::vector<unsigned int> CSubscriptionModel::Registered() const {
-    std::vector<unsigned int> kinds;
+std::vector<CSubscriptionModel::SSeen> CSubscriptionModel::Registered() const {
+    std::vector<SSeen> held;
     for (unsigned int kind = kPowerSource; kind <= kDisplay; ++kind) {
-        if (m_Settings[kind - kPowerSource].m_Users > 0) kinds.push_back(kind);
+        const SSetting& setting = m_Settings[kind - kPowerSource];
+        if (setting.m_Users > 0) {
+            held.push_back({ESeen::Registered, -1, -1, kind, setting.m_Monitor ? 1u : 0u});
+        }
     }
-    if (m_SessionUsers > 0) kinds.push_back(kSessionRegistration);
-    return kinds;
+    if (m_SessionUsers > 0) held.push_back({ESeen::Registered, -1, -1, kSessionRegistration, 0});
+    return held;
 }
 
 std::vector<CSubscriptionModel::SSeen> CSubscriptionModel::TakeSeen() {
@@ -216,7 +224,8 @@ void CSubscriptionModel::OnPowerBroadcast(const SSubsMessage& message) {
 }
 
 void CSubscriptionModel::OnSettingChange(const SSubsMessage& message) {
-    const unsigned int kind = KindOfSetting(message.m_Setting);
+    const bool monitor = m_Settings[kDisplay - kPowerSource].m_Monitor;
+    const unsigned int kind = KindOfSetting(message.m_Setting, monitor);
     std::uint32_t value = 0;
     if (kind == 0 || !SettingValue(message.m_Data, value)) return;
     SSetting& setting = m_Settings[kind - kPowerSource];

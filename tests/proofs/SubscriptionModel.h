@@ -45,7 +45,7 @@ public:
         int m_Sub = -1;          // Subscribed, Heard: the subscription
         int m_Callback = -1;     // Heard: its callback
         unsigned int m_Kind = 0; // the event's kind, or the registration's
-        std::uint64_t m_Value = 0;
+        std::uint64_t m_Value = 0;  // Heard: the event's value; the display's registration: 1 for the monitor's
         bool operator==(const SSeen& other) const {
             return m_What == other.m_What && m_Sub == other.m_Sub &&
                    m_Callback == other.m_Callback && m_Kind == other.m_Kind &&
@@ -67,6 +67,8 @@ public:
     void Send(const SSubsMessage& message);
     // The next `count` hook installations fail (0 clears).
     void FailInstalls(int count) { m_FailInstalls = count < 0 ? 0 : count; }
+    // Whether the system refuses registrations of the console's display state.
+    void RefuseConsoleDisplay(bool refuse) { m_RefuseConsole = refuse; }
 
     bool Hooked() const { return m_Hooked; }
     // Hooks, each with its window, installed so far.
@@ -75,8 +77,9 @@ public:
     long Dropped() const { return m_Dropped; }
     // Live subscriptions, in their order.
     std::vector<int> Live() const;
-    // Kinds whose registration is held, ascending (the session's as kLock).
-    std::vector<unsigned int> Registered() const;
+    // Registrations held, in kind order (the session's as kLock): m_Kind
+    // and m_Value as in the log.
+    std::vector<SSeen> Registered() const;
     // What was heard and registered since the last call, in order.
     std::vector<SSeen> TakeSeen();
 
@@ -117,6 +120,7 @@ private:
         int m_Users = 0;
         bool m_Known = false;
         std::uint32_t m_Last = 0;
+        bool m_Monitor = false;  // the display registered as the monitor's power
     };
 
     bool Wants(unsigned int kinds) const;
@@ -135,6 +139,7 @@ private:
     bool m_Hooked = false;
     int m_Lifetimes = 0;
     int m_FailInstalls = 0;
+    bool m_RefuseConsole = false;
     bool m_Awake = true;
     SSetting m_Settings[3];  // power source, battery, display
     int m_SessionUsers = 0;

@@ -191,6 +191,9 @@ std::string DescribeSubsOp(const SSubsOp& op) {
             return "send " + DescribeSubsMessage(op.m_Message);
         case ESubsOp::FailInstalls:
             return "fail the next " + std::to_string(op.m_Count) + " hook installs";
+        case ESubsOp::RefuseConsoleDisplay:
+            return std::string(op.m_Count != 0 ? "refuse" : "accept") +
+                   " registrations of the console's display state";
     }
     return "?";
 }
@@ -328,9 +331,12 @@ SSubsOp CSubsOpSource::Next() {
         op.m_Mask = Mask();
         op.m_Callback = Percent(97) ? int(Below(kSubsCallbacks)) : -1;
         op.m_Action = Action();
-    } else if (roll < 98) {
+    } else if (roll < 97) {
         op.m_Kind = ESubsOp::Unsubscribe;
         op.m_Pick = static_cast<unsigned int>(Below(16));
+    } else if (roll < 98) {
+        op.m_Kind = ESubsOp::RefuseConsoleDisplay;
+        op.m_Count = Percent(50) ? 1 : 0;
     } else {
         op.m_Kind = ESubsOp::FailInstalls;
         op.m_Count = int(Below(3));
@@ -366,8 +372,13 @@ std::vector<SSubsOp> DecodeSubsOps(const std::uint8_t* data, std::size_t size) {
                 op.m_Pick = in.Byte();
                 break;
             default:
-                op.m_Kind = ESubsOp::FailInstalls;
-                op.m_Count = in.Byte() % 3;
+                if ((head & 0x80) != 0) {
+                    op.m_Kind = ESubsOp::RefuseConsoleDisplay;
+                    op.m_Count = in.Byte() % 2;
+                } else {
+                    op.m_Kind = ESubsOp::FailInstalls;
+                    op.m_Count = in.Byte() % 3;
+                }
                 break;
         }
         ops.push_back(op);

@@ -75,6 +75,7 @@ enum class ESubsOp : std::uint8_t {
     Unsubscribe,   // live subscription m_Pick (modulo their number); none live: nothing
     Send,          // m_Message
     FailInstalls,  // the next m_Count hook installations fail
+    RefuseConsoleDisplay,  // the system refuses (m_Count 1) or accepts (0) the console's display state
 };
 
 struct SSubsOp {

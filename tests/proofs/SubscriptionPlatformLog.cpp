@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "SubscriptionSettings.h"
 
@@ -30,6 +31,13 @@ std::string Address(const void* pointer) {
     return std::to_string(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
+// The model's terms for a setting registration: its kind, and 1 for the
+// display registered as the monitor's power.
+SSeen Seen(ESeen what, const GUID& setting) {
+    const bool monitor = std::memcmp(&setting, &SubsSettingGuid(ESubsSetting::MonitorPower), sizeof(GUID)) == 0;
+    return {what, -1, -1, SubsKindOfSetting(setting), monitor ? 1u : 0u};
+}
+
 bool ByWhatThenKind(const SSeen& a, const SSeen& b) {
     return a.m_What != b.m_What ? a.m_What < b.m_What : a.m_Kind < b.m_Kind;
 }
@@ -48,17 +56,16 @@ std::vector<SSeen> CSubsPlatformLog::Changes(HWND window, std::string& trouble) 
     std::vector<SSeen> changes;
     const std::vector<HOSTWIN32_SETTING_REGISTRATION> settings = ReadSettings();
     for (size_t i = 0; i < settings.size(); ++i) {
-        const unsigned int kind = SubsKindOfSetting(settings[i].setting);
         const bool withdrawnBefore = i < m_Settings.size() && m_Settings[i].withdrawn != FALSE;
         if (i >= m_Settings.size()) {
-            changes.push_back({ESeen::Registered, -1, -1, kind, 0});
+            changes.push_back(Seen(ESeen::Registered, settings[i].setting));
             if (settings[i].window != window) {
                 trouble += "a registration named window " + Address(settings[i].window) +
                            ", not the library's " + Address(window) + "; ";
             }
         }
         if (settings[i].withdrawn != FALSE && !withdrawnBefore) {
-            changes.push_back({ESeen::Withdrawn, -1, -1, kind, 0});
+            changes.push_back(Seen(ESeen::Withdrawn, settings[i].setting));
         }
     }
     const std::vector<HOSTWIN32_SESSION_REGISTRATION> sessions = ReadSessions();
@@ -81,19 +88,19 @@ std::vector<SSeen> CSubsPlatformLog::Changes(HWND window, std::string& trouble) 
     return changes;
 }
 
-std::vector<unsigned int> CSubsPlatformLog::Live(HWND window, std::string& trouble) const {
-    std::vector<unsigned int> kinds;
+std::vector<SSeen> CSubsPlatformLog::Live(HWND window, std::string& trouble) const {
+    std::vector<SSeen> kinds;
     for (const HOSTWIN32_SETTING_REGISTRATION& r : m_Settings) {
         if (r.withdrawn != FALSE) continue;
-        kinds.push_back(SubsKindOfSetting(r.setting));
+        kinds.push_back(Seen(ESeen::Registered, r.setting));
         if (r.window != window) trouble += "a live setting registration names another window; ";
     }
     for (const HOSTWIN32_SESSION_REGISTRATION& r : m_Sessions) {
         if (r.withdrawn != FALSE) continue;
-        kinds.push_back(CSubscriptionModel::kSessionRegistration);
+        kinds.push_back({ESeen::Registered, -1, -1, CSubscriptionModel::kSessionRegistration, 0});
         if (r.window != window) trouble += "a live session registration names another window; ";
     }
-    std::sort(kinds.begin(), kinds.end());
+    std::sort(kinds.begin(), kinds.end(), ByWhatThenKind);
     return kinds;
 }
 

@@ -22,8 +22,9 @@ public:
     // Registrations and withdrawals since the last call, in the model's
     // terms, in kind order. Each new registration must name `window`.
     std::vector<CSubscriptionModel::SSeen> Changes(HWND window, std::string& trouble);
-    // Kinds with a live registration, ascending; each must name `window`.
-    std::vector<unsigned int> Live(HWND window, std::string& trouble) const;
+    // The live registrations, in kind order, as the model's Registered();
+    // each must name `window`.
+    std::vector<CSubscriptionModel::SSeen> Live(HWND window, std::string& trouble) const;
     // Suspend/resume registrations made since the start, and how many of
     // them are live (-1 when there are too many records to read cheaply).
     int SuspendResumeMade() const;

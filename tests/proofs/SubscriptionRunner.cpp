@@ -80,11 +80,6 @@ std::string Join(const std::vector<SSeen>& seen) {
     return text + "]";
 }
 
-std::string JoinKinds(const std::vector<unsigned int>& kinds) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < kinds.size(); ++i) text += (i ? " " : "") + std::to_string(kinds[i]);
-    return text + "]";
-}
 
 }  // namespace
 
@@ -218,6 +213,9 @@ void CSubscriptionRunner::ModelApply(const SSubsOp& op) {
         case ESubsOp::FailInstalls:
             m_Model.FailInstalls(op.m_Count);
             break;
+        case ESubsOp::RefuseConsoleDisplay:
+            m_Model.RefuseConsoleDisplay(op.m_Count != 0);
+            break;
     }
 }
 
@@ -238,6 +236,10 @@ std::string CSubscriptionRunner::Apply(const SSubsOp& op) {
             case ESubsOp::FailInstalls:
                 HostWin32_FailHookInstalls(op.m_Count);
                 break;
+            case ESubsOp::RefuseConsoleDisplay:
+                HostWin32_RefusePowerSetting(
+                    op.m_Count != 0 ? &SubsSettingGuid(ESubsSetting::ConsoleDisplay) : nullptr);
+                break;
         }
         HandlePosted();
         LogPlatform();
@@ -250,7 +252,8 @@ std::string CSubscriptionRunner::Apply(const SSubsOp& op) {
     return Compare(op.m_Kind == ESubsOp::Subscribe     ? "subscribe"
                    : op.m_Kind == ESubsOp::Unsubscribe ? "unsubscribe"
                    : op.m_Kind == ESubsOp::Send        ? "send"
-                                                       : "fail installs");
+                   : op.m_Kind == ESubsOp::FailInstalls ? "fail installs"
+                                                        : "refuse the display");
 }
 
 std::string CSubscriptionRunner::Compare(const std::string& step) {
@@ -273,10 +276,9 @@ std::string CSubscriptionRunner::Compare(const std::string& step) {
         failure += step + ": the thread has " + std::to_string(windows) + " windows of the library's; ";
     }
     std::string misplaced;
-    const std::vector<unsigned int> live = m_Platform.Live(LibraryWindow(), misplaced);
+    const std::vector<SSeen> live = m_Platform.Live(LibraryWindow(), misplaced);
     if (live != m_Model.Registered()) {
-        failure += step + ": registrations held " + JoinKinds(live) + ", the model " +
-                   JoinKinds(m_Model.Registered()) + "; ";
+        failure += step + ": held " + Join(live) + ", the model " + Join(m_Model.Registered()) + "; ";
     }
     failure += misplaced;
     if (m_Platform.SuspendResumeMade() != m_Model.Lifetimes()) {
