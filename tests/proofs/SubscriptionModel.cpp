@@ -64,6 +64,14 @@ CSubscriptionModel::SBaseline CSubscriptionModel::SettingBaseline(unsigned int) 
     return SBaseline();
 }
 
+// OSPM_POWER_AC, _BATTERY or _UNKNOWN.
+std::uint32_t CSubscriptionModel::StatusSource() const {
+    return m_Line == 1 ? 0u : m_Line == 0 ? 1u : 255u;
+}
+
+// 0 to 100, or OSPM_BATTERY_UNKNOWN.
+std::uint32_t CSubscriptionModel::StatusPercent() const { return m_Percent <= 100 ? m_Percent : 255u; }
+
 // A setting's value is a DWORD.
 bool CSubscriptionModel::SettingValue(const std::vector<std::uint8_t>& data,
                                       std::uint32_t& value) const {

@@ -69,6 +69,12 @@ public:
     void FailInstalls(int count) { m_FailInstalls = count < 0 ? 0 : count; }
     // Whether the system refuses registrations of the console's display state.
     void RefuseConsoleDisplay(bool refuse) { m_RefuseConsole = refuse; }
+    // What GetSystemPowerStatus answers from now on: ACLineStatus and
+    // BatteryLifePercent.
+    void SetPowerStatus(std::uint8_t line, std::uint8_t percent) {
+        m_Line = line;
+        m_Percent = percent;
+    }
 
     bool Hooked() const { return m_Hooked; }
     // Hooks, each with its window, installed so far.
@@ -98,6 +104,9 @@ protected:
         std::uint32_t m_Value = 0;
     };
     virtual SBaseline SettingBaseline(unsigned int kind) const;
+    // The system's power status in OSPM_GetPowerStatus's terms.
+    std::uint32_t StatusSource() const;
+    std::uint32_t StatusPercent() const;
     // The payload value of a setting change; false when it carries none.
     virtual bool SettingValue(const std::vector<std::uint8_t>& data, std::uint32_t& value) const;
 
@@ -140,6 +149,8 @@ private:
     int m_Lifetimes = 0;
     int m_FailInstalls = 0;
     bool m_RefuseConsole = false;
+    std::uint8_t m_Line = 1;       // the host's at start: on mains,
+    std::uint8_t m_Percent = 255;  // no battery
     bool m_Awake = true;
     SSetting m_Settings[3];  // power source, battery, display
     int m_SessionUsers = 0;

@@ -194,6 +194,9 @@ std::string DescribeSubsOp(const SSubsOp& op) {
         case ESubsOp::RefuseConsoleDisplay:
             return std::string(op.m_Count != 0 ? "refuse" : "accept") +
                    " registrations of the console's display state";
+        case ESubsOp::SetPowerStatus:
+            return "the system's power status: line " + std::to_string(op.m_Line) + ", battery " +
+                   std::to_string(op.m_Percent) + "%";
     }
     return "?";
 }
@@ -335,8 +338,16 @@ SSubsOp CSubsOpSource::Next() {
         op.m_Kind = ESubsOp::Unsubscribe;
         op.m_Pick = static_cast<unsigned int>(Below(16));
     } else if (roll < 98) {
-        op.m_Kind = ESubsOp::RefuseConsoleDisplay;
-        op.m_Count = Percent(50) ? 1 : 0;
+        if (Percent(50)) {
+            op.m_Kind = ESubsOp::RefuseConsoleDisplay;
+            op.m_Count = Percent(50) ? 1 : 0;
+        } else {
+            static const std::uint8_t kLines[] = {0, 1, 255};
+            static const std::uint8_t kPercents[] = {40, 41, 42, 255, 101};
+            op.m_Kind = ESubsOp::SetPowerStatus;
+            op.m_Line = kLines[Below(3)];
+            op.m_Percent = kPercents[Below(5)];
+        }
     } else {
         op.m_Kind = ESubsOp::FailInstalls;
         op.m_Count = int(Below(3));
@@ -372,7 +383,11 @@ std::vector<SSubsOp> DecodeSubsOps(const std::uint8_t* data, std::size_t size) {
                 op.m_Pick = in.Byte();
                 break;
             default:
-                if ((head & 0x80) != 0) {
+                if ((head & 0x40) != 0) {
+                    op.m_Kind = ESubsOp::SetPowerStatus;
+                    op.m_Line = in.Byte();
+                    op.m_Percent = in.Byte();
+                } else if ((head & 0x80) != 0) {
                     op.m_Kind = ESubsOp::RefuseConsoleDisplay;
                     op.m_Count = in.Byte() % 2;
                 } else {

@@ -76,6 +76,7 @@ enum class ESubsOp : std::uint8_t {
     Send,          // m_Message
     FailInstalls,  // the next m_Count hook installations fail
     RefuseConsoleDisplay,  // the system refuses (m_Count 1) or accepts (0) the console's display state
+    SetPowerStatus,        // GetSystemPowerStatus answers m_Line and m_Percent from now on
 };
 
 struct SSubsOp {
@@ -86,6 +87,8 @@ struct SSubsOp {
     unsigned int m_Pick = 0;
     SSubsMessage m_Message;
     int m_Count = 0;
+    std::uint8_t m_Line = 1;       // ACLineStatus: 0 offline, 1 online, 255 unknown
+    std::uint8_t m_Percent = 255;  // BatteryLifePercent: 0 to 100, 255 unknown
 };
 
 // The two callback functions a subscription may name.

@@ -216,6 +216,9 @@ void CSubscriptionRunner::ModelApply(const SSubsOp& op) {
         case ESubsOp::RefuseConsoleDisplay:
             m_Model.RefuseConsoleDisplay(op.m_Count != 0);
             break;
+        case ESubsOp::SetPowerStatus:
+            m_Model.SetPowerStatus(op.m_Line, op.m_Percent);
+            break;
     }
 }
 
@@ -240,6 +243,17 @@ std::string CSubscriptionRunner::Apply(const SSubsOp& op) {
                 HostWin32_RefusePowerSetting(
                     op.m_Count != 0 ? &SubsSettingGuid(ESubsSetting::ConsoleDisplay) : nullptr);
                 break;
+            case ESubsOp::SetPowerStatus: {
+                SYSTEM_POWER_STATUS status;
+                std::memset(&status, 0, sizeof status);
+                status.ACLineStatus = op.m_Line;
+                status.BatteryFlag = op.m_Percent <= 100 ? 1 : 128;
+                status.BatteryLifePercent = op.m_Percent;
+                status.BatteryLifeTime = 0xFFFFFFFFu;
+                status.BatteryFullLifeTime = 0xFFFFFFFFu;
+                HostWin32_SetSystemPowerStatus(&status);
+                break;
+            }
         }
         HandlePosted();
         LogPlatform();
@@ -253,6 +267,7 @@ std::string CSubscriptionRunner::Apply(const SSubsOp& op) {
                    : op.m_Kind == ESubsOp::Unsubscribe ? "unsubscribe"
                    : op.m_Kind == ESubsOp::Send        ? "send"
                    : op.m_Kind == ESubsOp::FailInstalls ? "fail installs"
+                   : op.m_Kind == ESubsOp::SetPowerStatus ? "power status"
                                                         : "refuse the display");
 }
 
