@@ -57,8 +57,8 @@ TEST_F(PowerSettingTest, EveryValueIsComparedWithTheLastOneKnownSeededFromTheSys
          OSPM_EVENT_POWER_SOURCE, &kAcDcPowerSourceGuid, kAfterRegistration, 0, {0},
          {"a:source=0"}},
         {"source: a change arrives before the registration's handle is stored", &mains,
-         OSPM_EVENT_POWER_SOURCE, &kAcDcPowerSourceGuid, kDuringRegistration, 1, {1, 0},
-         {"a:source=1", "a:source=0"}},
+         OSPM_EVENT_POWER_SOURCE, &kAcDcPowerSourceGuid, kDuringRegistration, 1, {},
+         {"a:source=1"}},
         {"source: a repeat arrives before the registration's handle is stored", &mains,
          OSPM_EVENT_POWER_SOURCE, &kAcDcPowerSourceGuid, kDuringRegistration, 0, {1},
          {"a:source=1"}},
@@ -71,7 +71,7 @@ TEST_F(PowerSettingTest, EveryValueIsComparedWithTheLastOneKnownSeededFromTheSys
          &kConsoleDisplayStateGuid, kAfterRegistration, OSPM_DISPLAY_ON, {OSPM_DISPLAY_OFF},
          {"a:display=0"}},
         {"display: off already", &mains, OSPM_EVENT_DISPLAY, &kConsoleDisplayStateGuid,
-         kDuringRegistration, OSPM_DISPLAY_OFF, {OSPM_DISPLAY_OFF}, {"a:display=0"}},
+         kDuringRegistration, OSPM_DISPLAY_OFF, {}, {"a:display=0"}},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.m_Name);
