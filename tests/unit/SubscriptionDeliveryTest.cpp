@@ -111,25 +111,42 @@ struct SLowerHook {
 };
 int SLowerHook::s_PowerBroadcasts = 0;
 
+// A plain callback of the C interface that throws: the library itself
+// must drop what it throws.
+void OSPM_CALL ThrowInt(unsigned int kind, unsigned long, void*) {
+    RecordText("t:" + EventName(kind));
+    throw 42;
+}
+
 TEST_F(SubscriptionDeliveryTest, ACallableThatThrowsStopsNeitherTheNextSubscriberNorTheMessage) {
     struct SCase {
         const char* m_Name;
+        bool m_Owner;  // through ospm::Subscription; else a plain callback
         std::function<void()> m_Throw;
     };
     const SCase cases[] = {
-        {"a standard exception", [] { throw std::runtime_error("from the callable"); }},
-        {"anything else", [] { throw 42; }},
+        {"ospm::Subscription, a standard exception", true,
+         [] { throw std::runtime_error("from the callable"); }},
+        {"ospm::Subscription, anything else", true, [] { throw 42; }},
+        {"a plain callback", false, nullptr},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.m_Name);
         SLowerHook lower;
         ASSERT_NE(lower.m_Hook, nullptr);
         {
-            ospm::Subscription thrower(kSleepWake, [&c](unsigned int kind, unsigned long) {
-                RecordText("t:" + EventName(kind));
-                c.m_Throw();
-            });
-            ASSERT_TRUE(thrower);
+            ospm::Subscription owner;
+            OSPM_Subscription* plain = nullptr;
+            if (c.m_Owner) {
+                owner = ospm::Subscription(kSleepWake, [&c](unsigned int kind, unsigned long) {
+                    RecordText("t:" + EventName(kind));
+                    c.m_Throw();
+                });
+                ASSERT_TRUE(owner);
+            } else {
+                plain = OSPM_Subscribe(kSleepWake, &ThrowInt, nullptr);
+                ASSERT_NE(plain, nullptr);
+            }
             OSPM_Subscription* next = OSPM_Subscribe(kSleepWake, &RecordEvent, NameOf(kNext));
             ASSERT_NE(next, nullptr);
             SendPower(kSuspend);
@@ -139,6 +156,7 @@ TEST_F(SubscriptionDeliveryTest, ACallableThatThrowsStopsNeitherTheNextSubscribe
             EXPECT_EQ(TakeHeard(), (Texts{"t:resume", "n:resume=18"})) << "the next delivery stalled";
             EXPECT_EQ(SLowerHook::s_PowerBroadcasts, 2) << "the message was not passed on";
             OSPM_Unsubscribe(next);
+            OSPM_Unsubscribe(plain);
         }
     }
 }
