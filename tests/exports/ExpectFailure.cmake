@@ -6,7 +6,9 @@ execute_process(COMMAND ${COMMAND} RESULT_VARIABLE result OUTPUT_VARIABLE out ER
 if(result EQUAL 0)
   message(FATAL_ERROR "the check passed on a known-bad input:\n${out}${err}")
 endif()
-if(NOT "${out}${err}" MATCHES "${EXPECT}")
+# CMake wraps the lines of its messages: compare with the spaces made one.
+string(REGEX REPLACE "[ \t\r\n]+" " " text "${out}${err}")
+if(NOT text MATCHES "${EXPECT}")
   message(FATAL_ERROR "the check failed, but not with \"${EXPECT}\":\n${out}${err}")
 endif()
 message(STATUS "the check refused the known-bad input: ${EXPECT}")
