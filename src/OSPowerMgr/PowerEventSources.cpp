@@ -62,10 +62,18 @@ unsigned long PowerSources_Dword(LPARAM value) {
 
 void PowerSources_Add(unsigned int events) noexcept {
     if (s_Subscribers++ == 0) s_Awake.store(true);
+    unsigned int starting = 0;
     for (unsigned int kind = OSPM_EVENT_SUSPEND; kind <= OSPM_EVENT_SESSION_END; ++kind) {
-        if ((events & OSPM_EVENT_BIT(kind)) != 0 && s_KindCount[kind]++ == 0) PowerSources_Start(kind);
+        if ((events & OSPM_EVENT_BIT(kind)) != 0 && s_KindCount[kind]++ == 0) {
+            starting |= OSPM_EVENT_BIT(kind);
+        }
     }
+    // Published before the registrations are made: the system may send a
+    // value to the hooked thread before a registration call has returned.
     PowerSources_PublishWanted();
+    for (unsigned int kind = OSPM_EVENT_SUSPEND; kind <= OSPM_EVENT_SESSION_END; ++kind) {
+        if ((starting & OSPM_EVENT_BIT(kind)) != 0) PowerSources_Start(kind);
+    }
 }
 
 void PowerSources_Remove(unsigned int events) noexcept {
@@ -123,8 +131,6 @@ void PowerSources_OnMessage(const CWPSTRUCT& record, HWND window) noexcept {
                 PowerSetting_OnSettingChange(
                     *reinterpret_cast<const POWERBROADCAST_SETTING*>(record.lParam));
             }
-        } else if (record.wParam == PBT_APMPOWERSTATUSCHANGE) {
-            PowerSetting_OnStatusChange();
         }
         break;
     }

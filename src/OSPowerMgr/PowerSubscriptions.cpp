@@ -139,15 +139,6 @@ OSPM_Subscription* PowerSubs_Create(unsigned int events, OSPM_EventCallback call
     return nullptr;
 }
 
-void PowerSubs_Destroy(OSPM_Subscription* subscription) noexcept {
-    {
-        CPowerSpinScope lock(s_Lock);
-        --s_Unpublished;
-        PowerSubs_FreeRegistryIfUnused();
-    }
-    delete subscription;
-}
-
 void PowerSubs_Publish(OSPM_Subscription* subscription) noexcept {
     CPowerSpinScope lock(s_Lock);
     --s_Unpublished;

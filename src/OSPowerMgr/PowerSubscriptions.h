@@ -8,8 +8,6 @@
 // A new, not yet published subscription; null when memory runs out.
 OSPM_Subscription* PowerSubs_Create(unsigned int events, OSPM_EventCallback callback,
                                     void* context) noexcept;
-// Frees a subscription that was never published.
-void PowerSubs_Destroy(OSPM_Subscription* subscription) noexcept;
 // Makes it hear the events posted from now on.
 void PowerSubs_Publish(OSPM_Subscription* subscription) noexcept;
 

@@ -39,12 +39,15 @@ LRESULT SendToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Handles what was posted to the calling thread (a WM_CLOSE, say).
 void HandlePostedMessages();
 
-// The library finds no power-setting calls (before Windows Vista); finds
-// the power-setting calls but no suspend/resume calls (Vista and 7); a
-// setting that registration refuses (null: none).
-void HidePowerSettingCalls(bool hide);
+// The library finds the power-setting calls but no suspend/resume calls
+// (Vista and 7); a setting that registration refuses (null: none).
 void HideSuspendResumeOnly(bool hide);
 void RefusePowerSetting(const GUID* setting);
+// Runs `action` inside each accepted power-setting registration, on the
+// registering thread, before the library has its handle: as a system that
+// sends the current value at once (null: nothing).
+typedef void (*SettingAction)(HWND window, const GUID& setting, void* context);
+void DuringSettingRegistration(SettingAction action, void* context);
 // What GetSystemPowerStatus answers as the library calls it; null: it fails.
 void SetPowerStatus(const SYSTEM_POWER_STATUS* status);
 // Back to the real platform, registrations forgotten.

@@ -40,11 +40,26 @@ void HandlePostedMessages() {
     HostWin32_RunMessageLoop();
 }
 
-void HidePowerSettingCalls(bool hide) { HostWin32_HidePowerSettingNotification(hide ? TRUE : FALSE); }
-
 void HideSuspendResumeOnly(bool hide) { HostWin32_HideSuspendResumeOnly(hide ? TRUE : FALSE); }
 
 void RefusePowerSetting(const GUID* setting) { HostWin32_RefusePowerSetting(setting); }
+
+namespace {
+struct SHostAction {
+    SettingAction m_Action = nullptr;
+    void* m_Context = nullptr;
+};
+SHostAction s_HostAction;
+
+void RunHostAction(HWND window, const GUID* setting, void*) {
+    s_HostAction.m_Action(window, *setting, s_HostAction.m_Context);
+}
+}  // namespace
+
+void DuringSettingRegistration(SettingAction action, void* context) {
+    s_HostAction = {action, context};
+    HostWin32_DuringPowerSettingRegistration(action != nullptr ? &RunHostAction : nullptr, nullptr);
+}
 
 void SetPowerStatus(const SYSTEM_POWER_STATUS* status) { HostWin32_SetSystemPowerStatus(status); }
 

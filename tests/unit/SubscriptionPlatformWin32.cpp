@@ -62,11 +62,13 @@ void HandlePostedMessages() {
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
 }
 
-void HidePowerSettingCalls(bool hide) { HookShim_HidePowerSettings(hide); }
-
 void HideSuspendResumeOnly(bool hide) { HookShim_HideSuspendResumeOnly(hide); }
 
 void RefusePowerSetting(const GUID* setting) { HookShim_RefusePowerSetting(setting); }
+
+void DuringSettingRegistration(SettingAction action, void* context) {
+    HookShim_DuringSettingRegistration(action, context);
+}
 
 void SetPowerStatus(const SYSTEM_POWER_STATUS* status) {
     SYSTEM_POWER_STATUS none = {};

@@ -190,7 +190,9 @@ TEST_F(SubscriptionTest, EachMessageReachesTheSubscriptionsThatAskForItsKindOnce
         {"battery again", [&] { SendSetting(mine, kAcDcPowerSource, 1); }, {}},
         {"to mains, at an application's window", [&] { SendSetting(app, kAcDcPowerSource, 0); }, {}},
         {"to a UPS", [&] { SendSetting(mine, kAcDcPowerSource, 2); }, {"a:source=2"}},
-        {"the battery on registration", [&] { SendSetting(mine, kBatteryPercentage, 80); }, {}},
+        {"the battery, which the power status did not tell at registration",
+         [&] { SendSetting(mine, kBatteryPercentage, 80); }, {"a:battery=80"}},
+        {"the battery unchanged", [&] { SendSetting(mine, kBatteryPercentage, 80); }, {}},
         {"battery falls", [&] { SendSetting(mine, kBatteryPercentage, 79); }, {"a:battery=79"}},
         {"the display on registration", [&] { SendSetting(mine, kConsoleDisplayState, 1); }, {}},
         {"display dims", [&] { SendSetting(mine, kConsoleDisplayState, 2); }, {"a:display=2"}},
@@ -304,33 +306,10 @@ SYSTEM_POWER_STATUS Status(BYTE line, BYTE percent, BYTE flag) {
     return status;
 }
 
-TEST_F(SubscriptionTest, WithoutPowerSettingCallsThePowerStatusBroadcastGivesSourceAndBattery) {
-    HidePowerSettingCalls(true);
-    const SYSTEM_POWER_STATUS mains = Status(1, 100, 0);
-    const SYSTEM_POWER_STATUS battery = Status(0, 90, 0);
-    const SYSTEM_POWER_STATUS lower = Status(0, 89, 0);
-    SetPowerStatus(&mains);
-    SListener a{'a', nullptr};
-    OSPM_Subscription* sub = Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_POWER_SOURCE) |
-                                           OSPM_EVENT_BIT(OSPM_EVENT_BATTERY) |
-                                           OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY),
-                                       a);
-    ASSERT_NE(sub, nullptr);
-    EXPECT_TRUE(SettingRegistrations().empty());
-    SendPower(PBT_APMPOWERSTATUSCHANGE);
-    EXPECT_TRUE(TakeHeard().empty()) << "nothing changed since the subscription";
-    SetPowerStatus(&battery);
-    SendPower(PBT_APMPOWERSTATUSCHANGE);
-    SendToWindow(OtherTestWindow(), WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE, 0);
-    EXPECT_EQ(TakeHeard(), (Texts{"a:source=1", "a:battery=90"}));
-    SetPowerStatus(&lower);
-    SendPower(PBT_APMPOWERSTATUSCHANGE);
-    EXPECT_EQ(TakeHeard(), Texts{"a:battery=89"});
-    OSPM_Unsubscribe(sub);
-}
-
 TEST_F(SubscriptionTest, BeforeWindows8TheWindowIsMadeForThePowerSettings) {
     HideSuspendResumeOnly(true);
+    const SYSTEM_POWER_STATUS half = Status(0, 50, 0);
+    SetPowerStatus(&half);  // the value known at the subscription
     SListener a{'a', nullptr};
     OSPM_Subscription* sub = Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY), a);
     const HWND mine = LibraryWindowOn(GetCurrentThreadId());
@@ -463,6 +442,8 @@ TEST_F(SubscriptionTest, AfterTheHookedThreadEndedASubscriptionHooksThisThreadAn
     }).join();  // ends without withdrawing: its hook and window go with it
     ASSERT_NE(fromEnded, nullptr);
     ASSERT_EQ(HookCount(), 0u);
+    const SYSTEM_POWER_STATUS known = Status(1, 70, 0);
+    SetPowerStatus(&known);  // the value known when the registrations are renewed
     OSPM_Subscription* here = Subscribe(kSleepWake, m);
     ASSERT_NE(here, nullptr);
     EXPECT_EQ(HooksOf(GetCurrentThreadId()).size(), 1u);

@@ -71,6 +71,10 @@ int HookShim_StrayNotifyWithdrawals();
 void HookShim_HidePowerSettings(bool hide);
 void HookShim_HideSuspendResumeOnly(bool hide);
 void HookShim_RefusePowerSetting(const GUID* setting);
+// Runs `action` inside each power-setting registration the system accepted,
+// before the library gets its handle (null: nothing).
+typedef void (*HookShim_SettingAction)(HWND window, const GUID& setting, void* context);
+void HookShim_DuringSettingRegistration(HookShim_SettingAction action, void* context);
 // What the library's GetSystemPowerStatus answers: `status`; with
 // `fails`, FALSE; after HookShim_RealPowerStatus, the system's answer.
 void HookShim_SetPowerStatus(const SYSTEM_POWER_STATUS& status, bool fails);

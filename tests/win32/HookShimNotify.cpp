@@ -29,6 +29,8 @@ bool g_HideSettings = false;
 bool g_HideSuspendResume = false;
 bool g_Refuse = false;
 GUID g_Refused;
+HookShim_SettingAction g_DuringRegistration = nullptr;
+void* g_DuringRegistrationContext = nullptr;
 bool g_FakeStatus = false;
 bool g_StatusFails = false;
 SYSTEM_POWER_STATUS g_Status;
@@ -47,12 +49,19 @@ HPOWERNOTIFY WINAPI RecordingRegisterSetting(HANDLE recipient, LPCGUID setting, 
     }
     const HPOWERNOTIFY real = g_RealRegisterSetting(recipient, setting, flags);
     if (real == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lock(g_Mutex);
     SShimSetting registration;
-    registration.m_Seen = {static_cast<HWND>(recipient), *setting, flags,
-                           reinterpret_cast<HPOWERNOTIFY>(g_NextHandle++), false};
-    registration.m_Real = real;
-    g_Settings.push_back(registration);
+    HookShim_SettingAction action = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        registration.m_Seen = {static_cast<HWND>(recipient), *setting, flags,
+                               reinterpret_cast<HPOWERNOTIFY>(g_NextHandle++), false};
+        registration.m_Real = real;
+        g_Settings.push_back(registration);
+        action = g_DuringRegistration;
+        context = g_DuringRegistrationContext;
+    }
+    if (action != nullptr) action(static_cast<HWND>(recipient), *setting, context);
     return registration.m_Seen.m_Handle;
 }
 
@@ -182,6 +191,12 @@ void HookShim_RefusePowerSetting(const GUID* setting) {
     if (setting != nullptr) g_Refused = *setting;
 }
 
+void HookShim_DuringSettingRegistration(HookShim_SettingAction action, void* context) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_DuringRegistration = action;
+    g_DuringRegistrationContext = context;
+}
+
 void HookShim_SetPowerStatus(const SYSTEM_POWER_STATUS& status, bool fails) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_FakeStatus = true;
@@ -201,5 +216,7 @@ void HookShim_ResetNotify() {
     g_HideSettings = false;
     g_HideSuspendResume = false;
     g_Refuse = false;
+    g_DuringRegistration = nullptr;
+    g_DuringRegistrationContext = nullptr;
     g_FakeStatus = false;
 }
