@@ -106,12 +106,12 @@ void PowerSetting_Start(unsigned int kind, HWND window) noexcept {
     setting.m_Fallback.store(true);
 }
 
-void PowerSetting_Stop(unsigned int kind) noexcept {
+void PowerSetting_Stop(unsigned int kind, bool windowAlive) noexcept {
     SSetting& setting = s_Settings[kind - OSPM_EVENT_POWER_SOURCE];
     setting.m_Fallback.store(false);
     setting.m_Monitor.store(false);
     const HPOWERNOTIFY handle = setting.m_Handle.exchange(nullptr);
-    if (handle != nullptr) s_Unregister.load()(handle);
+    if (handle != nullptr && windowAlive) s_Unregister.load()(handle);
 }
 
 void PowerSetting_OnSettingChange(const POWERBROADCAST_SETTING& change) noexcept {

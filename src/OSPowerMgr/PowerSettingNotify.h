@@ -13,8 +13,10 @@ bool PowerSetting_CallsExist() noexcept;
 // through `window` (null: no window); the first value seen afterwards is
 // only recorded. With the install guard held.
 void PowerSetting_Start(unsigned int kind, HWND window) noexcept;
-// Withdraws that registration with its own handle.
-void PowerSetting_Stop(unsigned int kind) noexcept;
+// Withdraws that registration with its own handle; after the window's
+// thread has ended (`windowAlive` false) the registration went with the
+// window, and its handle is forgotten without a call.
+void PowerSetting_Stop(unsigned int kind, bool windowAlive) noexcept;
 
 // On the hooked thread: a PBT_POWERSETTINGCHANGE sent to the library's
 // window, and a PBT_APMPOWERSTATUSCHANGE; each posts what changed.

@@ -183,6 +183,11 @@ TEST_F(SubscriptionTest, EachMessageReachesTheSubscriptionsThatAskForItsKindOnce
     const HWND app = TestWindow();
     const HWND other = OtherTestWindow();
     const LPARAM kLogoff = static_cast<LPARAM>(static_cast<DWORD>(ENDSESSION_LOGOFF));
+    // Session changes count for the process's own session only.
+    DWORD ownSession = 0;
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &ownSession));
+    const LPARAM session = static_cast<LPARAM>(ownSession);
+    const std::string sessionText = std::to_string(ownSession);
 
     struct SCase {
         const char* m_Name;
@@ -202,14 +207,14 @@ TEST_F(SubscriptionTest, EachMessageReachesTheSubscriptionsThatAskForItsKindOnce
         {"display off", [&] { SendSetting(mine, kConsoleDisplayState, 0); }, {"a:display=0"}},
         {"a setting nobody asked for",
          [&] { SendSetting(mine, kMonitorPowerOn, 1); SendSetting(mine, kMonitorPowerOn, 0); }, {}},
-        {"lock", [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 5); },
-         {"a:lock=5", "b:lock=5"}},
+        {"lock", [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, session); },
+         {"a:lock=" + sessionText, "b:lock=" + sessionText}},
         {"lock at an application's window registered too",
-         [&] { SendToWindow(app, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 5); }, {}},
-        {"unlock", [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 5); },
-         {"a:unlock=5"}},
+         [&] { SendToWindow(app, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, session); }, {}},
+        {"unlock", [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, session); },
+         {"a:unlock=" + sessionText}},
         {"another session change (a console connect)",
-         [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, 0x1, 5); }, {}},
+         [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, 0x1, session); }, {}},
         {"an ending asked at two windows",
          [&] {
              SendToWindow(app, WM_QUERYENDSESSION, 0, kLogoff);

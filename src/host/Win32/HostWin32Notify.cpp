@@ -63,7 +63,7 @@ HPOWERNOTIFY WINAPI HostRegisterPowerSettingNotification(HANDLE recipient, LPCGU
 BOOL WINAPI HostUnregisterPowerSettingNotification(HPOWERNOTIFY handle) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     for (HOSTWIN32_SETTING_REGISTRATION& registration : g_Settings) {
-        if (registration.handle == handle && !registration.withdrawn) {
+        if (registration.handle == handle && !registration.withdrawn && !registration.gone) {
             registration.withdrawn = TRUE;
             return TRUE;
         }
@@ -82,7 +82,7 @@ BOOL WINAPI HostWTSUnRegisterSessionNotification(HWND window) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     ++g_SessionWithdrawalCalls;
     for (HOSTWIN32_SESSION_REGISTRATION& registration : g_Sessions) {
-        if (registration.window == window && !registration.withdrawn) {
+        if (registration.window == window && !registration.withdrawn && !registration.gone) {
             registration.withdrawn = TRUE;
             return TRUE;
         }
