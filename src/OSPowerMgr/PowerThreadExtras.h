@@ -1,5 +1,4 @@
-// State of the hooked thread added for issue 18, kept in one place so that
-// it can move into a per-thread structure as a whole: the windows of one
+// More state of the hooked thread, kept in one place: the windows of one
 // session-ending attempt, the WH_GETMESSAGE hook that hears posted session
 // changes, and the session the process belongs to.
 #ifndef POWERTHREADEXTRAS_H

@@ -1,4 +1,4 @@
-// Session-ending attempts (issue 18, item 1, and the value of the outcome):
+// Session-ending attempts and the value of the outcome:
 // Windows sends WM_ENDSESSION only to windows that answered
 // WM_QUERYENDSESSION with TRUE, so after a veto by the application's own
 // window no end comes, and the next attempt's ending must still be heard. A

@@ -1,5 +1,4 @@
-// Withdrawals of the library's registrations (issue 18, item 6, and a check
-// of item 11): after the hooked thread has ended, nothing is withdrawn for
+// Withdrawals of the library's registrations: after the hooked thread has ended, nothing is withdrawn for
 // its window, whose handle may name another window by now; the session
 // registration stays while an unlock-only subscription does.
 #include <thread>

@@ -1,4 +1,4 @@
-// Session lock and unlock (issue 18, items 2 and 3): the change is heard
+// Session lock and unlock: the change is heard
 // whether the system sends it or posts it (a WH_GETMESSAGE hook on the hooked
 // thread, there only while a lock or unlock subscription is, installed by
 // the hooked thread itself), each once; and only for the process's own

@@ -51,7 +51,7 @@ void SetPowerStatus(const SYSTEM_POWER_STATUS* status);
 // Back to the real platform, registrations forgotten.
 void ResetNotifyPlatform();
 
-// ---- issue 18 (posted session changes, sessions, the loader) ----
+// ---- posted session changes, sessions, the loader ----
 // The WH_GETMESSAGE hooks the library holds on `thread`.
 size_t GetMessageHooksOn(DWORD thread);
 // Every LoadLibraryW and LoadLibraryExW call the library made since the

@@ -1,4 +1,4 @@
-// wtsapi32 from the system folder only (issue 18, item 7): a bare name
+// wtsapi32 from the system folder only: a bare name
 // would be searched for in the application's folder first.
 #include "SessionTestSupport.h"
 

@@ -1,5 +1,4 @@
-// Unloading OSPowerMgr.dll while a lock subscription is left (issue 18,
-// item 11): nothing is called into wtsapi32 and it is not freed while the
+// Unloading OSPowerMgr.dll while a lock subscription is left: nothing is called into wtsapi32 and it is not freed while the
 // DLL unloads (its withdrawal may wait on the session service, and no
 // library may be freed under the loader lock), and the WH_GETMESSAGE hook
 // for posted session changes goes with the DLL.
