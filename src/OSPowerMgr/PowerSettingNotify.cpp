@@ -115,11 +115,11 @@ void PowerSetting_Start(unsigned int kind, HWND window) noexcept {
     setting.m_Handle.store(handle);
 }
 
-void PowerSetting_Stop(unsigned int kind) noexcept {
+void PowerSetting_Stop(unsigned int kind, bool windowAlive) noexcept {
     SSetting& setting = s_Settings[kind - OSPM_EVENT_POWER_SOURCE];
     setting.m_Expected.store(nullptr);
     const HPOWERNOTIFY handle = setting.m_Handle.exchange(nullptr);
-    if (handle != nullptr) s_Unregister.load()(handle);
+    if (handle != nullptr && windowAlive) s_Unregister.load()(handle);
 }
 
 void PowerSetting_OnSettingChange(const POWERBROADCAST_SETTING& change) noexcept {

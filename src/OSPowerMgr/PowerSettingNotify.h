@@ -14,8 +14,10 @@ bool PowerSetting_CallsExist() noexcept;
 // system's power status (the display: on), so that every value is compared
 // with it, the first one included. With the install guard held.
 void PowerSetting_Start(unsigned int kind, HWND window) noexcept;
-// Withdraws that registration with its own handle.
-void PowerSetting_Stop(unsigned int kind) noexcept;
+// Withdraws that registration with its own handle; after the window's
+// thread has ended (`windowAlive` false) the registration went with the
+// window, and its handle is forgotten without a call.
+void PowerSetting_Stop(unsigned int kind, bool windowAlive) noexcept;
 
 // On the hooked thread: a PBT_POWERSETTINGCHANGE sent to the library's
 // window; posts what changed.

@@ -20,8 +20,10 @@ bool PowerSubs_Withdraw(OSPM_Subscription* subscription, unsigned int& events) n
 void PowerSubs_Release(OSPM_Subscription* subscription) noexcept;
 
 // On the hooked thread: queues one event. A transition seen while the
-// thread is still delivering an earlier one waits for it, in order.
-void PowerSubs_Post(unsigned int kind, unsigned long value) noexcept;
+// thread is still delivering an earlier one waits for it, in order. An
+// ending that begins a new attempt (PowerEndSession.h) is heard by every
+// subscription again.
+void PowerSubs_Post(unsigned int kind, unsigned long value, bool newAttempt = false) noexcept;
 // On the hooked thread, around the handling of one message: claims the
 // delivery, false when an outer frame of this thread holds it (that frame
 // delivers what is posted meanwhile, after its own events).

@@ -4,6 +4,7 @@
 #ifndef SUBSCRIPTIONPLATFORM_H
 #define SUBSCRIPTIONPLATFORM_H
 
+#include <string>
 #include <vector>
 
 #include <OSPowerMgrPlatform.h>
@@ -52,6 +53,24 @@ void DuringSettingRegistration(SettingAction action, void* context);
 void SetPowerStatus(const SYSTEM_POWER_STATUS* status);
 // Back to the real platform, registrations forgotten.
 void ResetNotifyPlatform();
+
+// ---- posted session changes, sessions, the loader ----
+// The WH_GETMESSAGE hooks the library holds on `thread`.
+size_t GetMessageHooksOn(DWORD thread);
+// Every LoadLibraryW and LoadLibraryExW call the library made since the
+// last ResetNotifyPlatform, oldest first.
+struct SLibraryLoad {
+    std::wstring m_Name;
+    DWORD m_Flags;
+    bool m_Extended;  // LoadLibraryExW
+    bool m_Loaded;
+};
+std::vector<SLibraryLoad> LibraryLoads();
+// LoadLibraryExW refuses LOAD_LIBRARY_SEARCH_SYSTEM32 for the library, as
+// systems without KB2533623 do.
+void RefuseSystem32Search(bool refuse);
+// The calling process's session, as the system gives it.
+DWORD OwnSession();
 
 }  // namespace PowerTest
 

@@ -65,4 +65,21 @@ void SetPowerStatus(const SYSTEM_POWER_STATUS* status) { HostWin32_SetSystemPowe
 
 void ResetNotifyPlatform() { HostWin32_ResetNotify(); }
 
+size_t GetMessageHooksOn(DWORD thread) { return HostWin32_GetMessageHooksOf(thread, nullptr, 0); }
+
+std::vector<SLibraryLoad> LibraryLoads() {
+    std::vector<HOSTWIN32_LIBRARY_LOAD> all(HostWin32_LibraryLoads(nullptr, 0));
+    all.resize(HostWin32_LibraryLoads(all.data(), all.size()));
+    std::vector<SLibraryLoad> loads;
+    for (const auto& r : all) loads.push_back({r.name, r.flags, r.extended != FALSE, r.loaded != FALSE});
+    return loads;
+}
+
+void RefuseSystem32Search(bool refuse) { HostWin32_RefuseSystem32Search(refuse ? TRUE : FALSE); }
+
+DWORD OwnSession() {
+    DWORD session = 0;
+    return ProcessIdToSessionId(GetCurrentProcessId(), &session) ? session : 0;
+}
+
 }  // namespace PowerTest

@@ -77,4 +77,21 @@ void SetPowerStatus(const SYSTEM_POWER_STATUS* status) {
 
 void ResetNotifyPlatform() { HookShim_ResetNotify(); }
 
+size_t GetMessageHooksOn(DWORD thread) { return HookShim_LiveHooksOn(thread, WH_GETMESSAGE); }
+
+std::vector<SLibraryLoad> LibraryLoads() {
+    std::vector<SLibraryLoad> loads;
+    for (const SShimLibraryLoad& r : HookShim_LibraryLoads()) {
+        loads.push_back({r.m_Name, r.m_Flags, r.m_Extended, r.m_Loaded});
+    }
+    return loads;
+}
+
+void RefuseSystem32Search(bool refuse) { HookShim_RefuseSystem32Search(refuse); }
+
+DWORD OwnSession() {
+    DWORD session = 0;
+    return ProcessIdToSessionId(GetCurrentProcessId(), &session) ? session : 0;
+}
+
 }  // namespace PowerTest

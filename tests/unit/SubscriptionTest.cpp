@@ -64,9 +64,12 @@ LRESULT SendSetting(HWND window, const GUID& setting, DWORD value) {
                         reinterpret_cast<LPARAM>(&change));
 }
 
+// A window that died with its thread took its registrations along.
 size_t LiveSettings() {
     size_t live = 0;
-    for (const SSettingRecord& r : SettingRegistrations()) live += r.m_Withdrawn ? 0 : 1;
+    for (const SSettingRecord& r : SettingRegistrations()) {
+        live += !r.m_Withdrawn && IsWindow(r.m_Window) ? 1 : 0;
+    }
     return live;
 }
 
@@ -83,7 +86,9 @@ size_t LiveSessions() {
 std::vector<SSettingRecord> LiveFor(const GUID& setting) {
     std::vector<SSettingRecord> found;
     for (const SSettingRecord& r : SettingRegistrations()) {
-        if (!r.m_Withdrawn && SameGuid(r.m_Setting, setting)) found.push_back(r);
+        if (!r.m_Withdrawn && IsWindow(r.m_Window) && SameGuid(r.m_Setting, setting)) {
+            found.push_back(r);
+        }
     }
     return found;
 }
@@ -178,6 +183,11 @@ TEST_F(SubscriptionTest, EachMessageReachesTheSubscriptionsThatAskForItsKindOnce
     const HWND app = TestWindow();
     const HWND other = OtherTestWindow();
     const LPARAM kLogoff = static_cast<LPARAM>(static_cast<DWORD>(ENDSESSION_LOGOFF));
+    // Session changes count for the process's own session only.
+    DWORD ownSession = 0;
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &ownSession));
+    const LPARAM session = static_cast<LPARAM>(ownSession);
+    const std::string sessionText = std::to_string(ownSession);
 
     struct SCase {
         const char* m_Name;
@@ -199,14 +209,14 @@ TEST_F(SubscriptionTest, EachMessageReachesTheSubscriptionsThatAskForItsKindOnce
         {"display off", [&] { SendSetting(mine, kConsoleDisplayState, 0); }, {"a:display=0"}},
         {"a setting nobody asked for",
          [&] { SendSetting(mine, kMonitorPowerOn, 1); SendSetting(mine, kMonitorPowerOn, 0); }, {}},
-        {"lock", [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 5); },
-         {"a:lock=5", "b:lock=5"}},
+        {"lock", [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, session); },
+         {"a:lock=" + sessionText, "b:lock=" + sessionText}},
         {"lock at an application's window registered too",
-         [&] { SendToWindow(app, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 5); }, {}},
-        {"unlock", [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 5); },
-         {"a:unlock=5"}},
+         [&] { SendToWindow(app, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, session); }, {}},
+        {"unlock", [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, session); },
+         {"a:unlock=" + sessionText}},
         {"another session change (a console connect)",
-         [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, 0x1, 5); }, {}},
+         [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, 0x1, session); }, {}},
         {"an ending asked at two windows",
          [&] {
              SendToWindow(app, WM_QUERYENDSESSION, 0, kLogoff);
