@@ -25,15 +25,6 @@ const WPARAM kResume = 18;  // PBT_APMRESUMEAUTOMATIC
 
 void* NameOf(const char& name) { return const_cast<char*>(&name); }
 
-// The session the changes are for: the process's own.
-DWORD OwnSession() {
-#if defined(_WIN32)
-    DWORD session = 0;
-    if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) return session;
-#endif
-    return 5;
-}
-
 class SubscriptionDeliveryTest : public SubscriptionFixture {
 protected:
     void SetUp() override {
@@ -46,7 +37,7 @@ protected:
 
 TEST_F(SubscriptionDeliveryTest, AnEventReachesTheMasksWithItsKindAndNoOther) {
     const LPARAM kLogoff = static_cast<LPARAM>(static_cast<DWORD>(ENDSESSION_LOGOFF));
-    const LPARAM session = static_cast<LPARAM>(OwnSession());
+    const LPARAM session = static_cast<LPARAM>(PowerTest::OwnSession());
     auto library = [] { return LibraryWindowOn(GetCurrentThreadId()); };
     struct SCase {
         unsigned int m_Kind;
