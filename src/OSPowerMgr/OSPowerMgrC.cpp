@@ -12,11 +12,15 @@ OSPM_Subscription* OSPM_CALL OSPM_Subscribe(unsigned int events, OSPM_EventCallb
     if (callback == nullptr || events == 0 || (events & ~OSPM_EVENTS_ALL) != 0) return nullptr;
     OSPM_Subscription* subscription = PowerSubs_Create(events, callback, context);
     if (subscription == nullptr) return nullptr;
+    // Published first, so that it hears a value the system sends while its
+    // registrations are made. Nothing reaches it without the hook.
+    PowerSubs_Publish(subscription);
     if (!PowerHook_AddSubscriber(events)) {
-        PowerSubs_Destroy(subscription);
+        unsigned int published = 0;
+        PowerSubs_Withdraw(subscription, published);
+        PowerSubs_Release(subscription);
         return nullptr;
     }
-    PowerSubs_Publish(subscription);
     return subscription;
 }
 

@@ -4,6 +4,8 @@
 
 #include "OSPowerMgrC.h"
 #include "PowerDecision.h"
+#include "PowerEndSession.h"
+#include "PowerSessionPosted.h"
 #include "PowerSessionNotify.h"
 #include "PowerSettingNotify.h"
 #include "PowerSubscriptions.h"
@@ -42,6 +44,7 @@ void PowerSources_Start(unsigned int kind) {
         PowerSetting_Start(kind, s_Window);
     } else if (kind == OSPM_EVENT_SESSION_LOCK || kind == OSPM_EVENT_SESSION_UNLOCK) {
         PowerSession_Start(s_Window);
+        PowerSessionPosted_Start(s_Window);
     }
 }
 
@@ -62,20 +65,29 @@ unsigned long PowerSources_Dword(LPARAM value) {
 
 void PowerSources_Add(unsigned int events) noexcept {
     if (s_Subscribers++ == 0) s_Awake.store(true);
+    unsigned int starting = 0;
     for (unsigned int kind = OSPM_EVENT_SUSPEND; kind <= OSPM_EVENT_SESSION_END; ++kind) {
-        if ((events & OSPM_EVENT_BIT(kind)) != 0 && s_KindCount[kind]++ == 0) PowerSources_Start(kind);
+        if ((events & OSPM_EVENT_BIT(kind)) != 0 && s_KindCount[kind]++ == 0) {
+            starting |= OSPM_EVENT_BIT(kind);
+        }
     }
+    // Published before the registrations are made: the system may send a
+    // value to the hooked thread before a registration call has returned.
     PowerSources_PublishWanted();
+    for (unsigned int kind = OSPM_EVENT_SUSPEND; kind <= OSPM_EVENT_SESSION_END; ++kind) {
+        if ((starting & OSPM_EVENT_BIT(kind)) != 0) PowerSources_Start(kind);
+    }
 }
 
-void PowerSources_Remove(unsigned int events) noexcept {
+void PowerSources_Remove(unsigned int events, bool windowAlive) noexcept {
     --s_Subscribers;
     for (unsigned int kind = OSPM_EVENT_SUSPEND; kind <= OSPM_EVENT_SESSION_END; ++kind) {
         if ((events & OSPM_EVENT_BIT(kind)) == 0 || --s_KindCount[kind] != 0) continue;
-        if (PowerSources_IsSetting(kind)) PowerSetting_Stop(kind);
+        if (PowerSources_IsSetting(kind)) PowerSetting_Stop(kind, windowAlive);
     }
     if (s_KindCount[OSPM_EVENT_SESSION_LOCK] == 0 && s_KindCount[OSPM_EVENT_SESSION_UNLOCK] == 0) {
-        PowerSession_Stop(true, false);
+        PowerSession_Stop(windowAlive, false);
+        PowerSessionPosted_Stop(windowAlive);
     }
     PowerSources_PublishWanted();
 }
@@ -89,9 +101,10 @@ void PowerSources_Attach(HWND window) noexcept {
 
 void PowerSources_Detach(bool windowAlive, bool atUnload) noexcept {
     for (unsigned int kind = OSPM_EVENT_POWER_SOURCE; kind <= OSPM_EVENT_DISPLAY; ++kind) {
-        PowerSetting_Stop(kind);
+        PowerSetting_Stop(kind, windowAlive);
     }
     PowerSession_Stop(windowAlive, atUnload);
+    PowerSessionPosted_Stop(windowAlive);
     s_Window = nullptr;
 }
 
@@ -123,13 +136,13 @@ void PowerSources_OnMessage(const CWPSTRUCT& record, HWND window) noexcept {
                 PowerSetting_OnSettingChange(
                     *reinterpret_cast<const POWERBROADCAST_SETTING*>(record.lParam));
             }
-        } else if (record.wParam == PBT_APMPOWERSTATUSCHANGE) {
-            PowerSetting_OnStatusChange();
         }
         break;
     }
     case WM_WTSSESSION_CHANGE:
         if ((wanted & kSessionChangeEvents) == 0 || record.hwnd != window || window == nullptr) break;
+        // Other sessions' changes reach the window too (remote desktop, other users).
+        if (!PowerSession_IsOwn(static_cast<unsigned long>(static_cast<DWORD>(record.lParam)))) break;
         if (record.wParam == WTS_SESSION_LOCK) {
             PowerSubs_Post(OSPM_EVENT_SESSION_LOCK, PowerSources_Dword(record.lParam));
         } else if (record.wParam == WTS_SESSION_UNLOCK) {
@@ -138,13 +151,18 @@ void PowerSources_OnMessage(const CWPSTRUCT& record, HWND window) noexcept {
         break;
     case WM_QUERYENDSESSION:
         if ((wanted & kEndSessionEvents) != 0) {
-            PowerSubs_Post(OSPM_EVENT_SESSION_ENDING, PowerSources_Dword(record.lParam));
+            const bool newAttempt = PowerEndSession_OnQuery(record.hwnd);
+            PowerSubs_Post(OSPM_EVENT_SESSION_ENDING, PowerSources_Dword(record.lParam), newAttempt);
         }
         break;
     case WM_ENDSESSION:
         if ((wanted & kEndSessionEvents) != 0) {
+            PowerEndSession_OnEnd();
             PowerSubs_Post(OSPM_EVENT_SESSION_END, record.wParam != 0 ? 1ul : 0ul);
         }
+        break;
+    case kPowerSessionPosted_Request:
+        if (record.hwnd == window && window != nullptr) PowerSessionPosted_OnRequest();
         break;
     default:
         break;

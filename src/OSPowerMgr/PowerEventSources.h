@@ -16,8 +16,10 @@ const unsigned int kPowerSources_EndSessionBits = 0x010;
 // With the hook's install guard held: a subscription to `events` comes or
 // goes; registrations start with the first that wants a kind and end with
 // the last.
+// `windowAlive` false: the window's thread has ended, and nothing is
+// withdrawn for its window (its handle may name another window by now).
 void PowerSources_Add(unsigned int events) noexcept;
-void PowerSources_Remove(unsigned int events) noexcept;
+void PowerSources_Remove(unsigned int events, bool windowAlive) noexcept;
 // With the install guard held: a new window of the library's registers for
 // what is in use; before the window goes, every registration is withdrawn
 // (the counts stay, for a window made later).
@@ -31,7 +33,8 @@ bool PowerSources_Any() noexcept;
 unsigned int PowerSources_WatchedBits() noexcept;
 
 // On the hooked thread: posts the events `record` gives. Only messages sent
-// to `window` count for power settings and session changes.
+// (or posted, PowerSessionPosted.h) to `window` count for power settings
+// and session changes, and session changes only of the process's session.
 void PowerSources_OnMessage(const CWPSTRUCT& record, HWND window) noexcept;
 
 #endif

@@ -7,6 +7,7 @@
 #include "PowerMgrInternals.h"
 #include "PowerNotifyWindow.h"
 #include "PowerEventSources.h"
+#include "PowerEndSession.h"
 #include "PowerSpinLock.h"
 #include "PowerSubscriptions.h"
 
@@ -77,6 +78,19 @@ LRESULT CALLBACK PowerMgr_HookProc(int nCode, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);
 }
 
+}  // namespace
+
+void PowerHook_OnPostedMessage(const CWPSTRUCT& record) noexcept {
+    if (!PowerSources_Any() || GetCurrentThreadId() != s_HookThread.load(std::memory_order_seq_cst)) {
+        return;
+    }
+    const bool delivers = PowerSubs_BeginDelivery();
+    PowerSources_OnMessage(record, PowerNotify_Window());
+    if (delivers) PowerSubs_EndDelivery();
+}
+
+namespace {
+
 bool PowerHook_HasEnded(HANDLE thread) noexcept {
     return thread != nullptr && WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
 }
@@ -134,6 +148,7 @@ bool PowerHook_EnsureInstalled() noexcept {
     s_HookThreadHandle.store(PowerHook_HandleOfThisThread());
     s_HookOrphaned.store(false);
     PowerSubs_ResetQueue();
+    PowerEndSession_Reset();
     s_HookInstalled.store(true, std::memory_order_release);
     PowerNotify_Attach();
     return true;
@@ -158,7 +173,7 @@ bool PowerHook_AddSubscriber(unsigned int events) noexcept {
 
 void PowerHook_RemoveSubscriber(unsigned int events) noexcept {
     CInstallGuard guard;
-    PowerSources_Remove(events);
+    PowerSources_Remove(events, !PowerHook_HasEnded(s_HookThreadHandle.load()));
     PowerHook_PublishWatchedBits();
     // The last of both kinds of client takes the hook with it.
     if (!PowerSources_Any() && PowerMgr_LoadSingleton() == nullptr) PowerHook_RemoveLocked(false);

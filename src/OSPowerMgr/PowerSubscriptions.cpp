@@ -42,6 +42,7 @@ void PowerSubs_FreeRegistryIfUnused() {
 struct SQueuedEvent {
     unsigned int m_Kind;
     unsigned long m_Value;
+    bool m_NewAttempt;  // an ending that begins a new attempt
 };
 const unsigned int kQueueCapacity = 32;
 SQueuedEvent s_Queue[kQueueCapacity];
@@ -51,11 +52,12 @@ unsigned long s_DeliveringOn = 0;
 
 // With s_Lock held: marks who hears this event, and moves the end-session
 // flags (one query and one outcome per attempt, however many windows).
-void PowerSubs_MarkDue(unsigned int kind, unsigned long stamp) {
+void PowerSubs_MarkDue(unsigned int kind, unsigned long stamp, bool newAttempt) {
     const unsigned int bit = OSPM_EVENT_BIT(kind);
     for (OSPM_Subscription* sub : *s_Subs) {
         bool due = (sub->m_Events & bit) != 0;
         if (kind == OSPM_EVENT_SESSION_ENDING) {
+            if (newAttempt) sub->m_EndingArmed = true;
             due = due && sub->m_EndingArmed;
             if (due) sub->m_EndingArmed = false;
             sub->m_EndArmed = true;
@@ -75,7 +77,7 @@ void PowerSubs_DeliverOne(const SQueuedEvent& event) noexcept {
         CPowerSpinScope lock(s_Lock);
         if (s_Subs == nullptr) return;
         stamp = ++s_Stamp;
-        PowerSubs_MarkDue(event.m_Kind, stamp);
+        PowerSubs_MarkDue(event.m_Kind, stamp, event.m_NewAttempt);
     }
     // One callback at a time, the lock released around it: a subscription
     // withdrawn meanwhile is no longer found, one added is not marked.
@@ -139,15 +141,6 @@ OSPM_Subscription* PowerSubs_Create(unsigned int events, OSPM_EventCallback call
     return nullptr;
 }
 
-void PowerSubs_Destroy(OSPM_Subscription* subscription) noexcept {
-    {
-        CPowerSpinScope lock(s_Lock);
-        --s_Unpublished;
-        PowerSubs_FreeRegistryIfUnused();
-    }
-    delete subscription;
-}
-
 void PowerSubs_Publish(OSPM_Subscription* subscription) noexcept {
     CPowerSpinScope lock(s_Lock);
     --s_Unpublished;
@@ -181,9 +174,9 @@ void PowerSubs_Release(OSPM_Subscription* subscription) noexcept {
     if (!subscription->m_FreeAfterCall) delete subscription;
 }
 
-void PowerSubs_Post(unsigned int kind, unsigned long value) noexcept {
+void PowerSubs_Post(unsigned int kind, unsigned long value, bool newAttempt) noexcept {
     if (s_QueueCount == kQueueCapacity) return;  // a flood while callbacks wait: the newest goes
-    s_Queue[(s_QueueHead + s_QueueCount) % kQueueCapacity] = {kind, value};
+    s_Queue[(s_QueueHead + s_QueueCount) % kQueueCapacity] = {kind, value, newAttempt};
     ++s_QueueCount;
 }
 

@@ -8,8 +8,6 @@
 // A new, not yet published subscription; null when memory runs out.
 OSPM_Subscription* PowerSubs_Create(unsigned int events, OSPM_EventCallback callback,
                                     void* context) noexcept;
-// Frees a subscription that was never published.
-void PowerSubs_Destroy(OSPM_Subscription* subscription) noexcept;
 // Makes it hear the events posted from now on.
 void PowerSubs_Publish(OSPM_Subscription* subscription) noexcept;
 
@@ -22,8 +20,10 @@ bool PowerSubs_Withdraw(OSPM_Subscription* subscription, unsigned int& events) n
 void PowerSubs_Release(OSPM_Subscription* subscription) noexcept;
 
 // On the hooked thread: queues one event. A transition seen while the
-// thread is still delivering an earlier one waits for it, in order.
-void PowerSubs_Post(unsigned int kind, unsigned long value) noexcept;
+// thread is still delivering an earlier one waits for it, in order. An
+// ending that begins a new attempt (PowerEndSession.h) is heard by every
+// subscription again.
+void PowerSubs_Post(unsigned int kind, unsigned long value, bool newAttempt = false) noexcept;
 // On the hooked thread, around the handling of one message: claims the
 // delivery, false when an outer frame of this thread holds it (that frame
 // delivers what is posted meanwhile, after its own events).
