@@ -51,17 +51,40 @@ std::string CSubscriptionModel::Describe(const SSeen& seen) {
 
 // ---- The rules most likely to change ---------------------------------------
 
-// An ending is heard again only after an end.
-bool CSubscriptionModel::QueryStartsAttempt(bool endSinceLastQuery, bool) const {
-    return endSinceLastQuery;
+// A window's own veto gives no end, so asking it again starts the next
+// attempt too; a query forwarded to the thread's other windows does not.
+bool CSubscriptionModel::QueryStartsAttempt(bool endSinceLastQuery, bool windowQueriedInAttempt) const {
+    return endSinceLastQuery || windowQueriedInAttempt;
 }
 
-bool CSubscriptionModel::HearsSession(std::uint32_t) const { return true; }
+// Other sessions' changes reach the window too; when the process's own
+// session could not be read, none is filtered.
+bool CSubscriptionModel::HearsSession(std::uint32_t session, bool known, std::uint32_t own) const {
+    return !known || session == own;
+}
 
-// The first value the system sends after a registration is the current one:
-// recorded, not heard.
-CSubscriptionModel::SBaseline CSubscriptionModel::SettingBaseline(unsigned int) const {
-    return SBaseline();
+// The subscribers learn that an attempt began from its first ending's
+// event: when the waiting-events limit drops that one, those who heard the
+// previous attempt's ending hear none of this one until an end.
+bool CSubscriptionModel::AttemptBeginsAtDelivery() const { return true; }
+
+// A look that leaves the message in the queue is not its arrival.
+bool CSubscriptionModel::HearsPosted(bool removed) const { return removed; }
+
+// Every value is compared with the last one known, which starts from the
+// system's status at the registration: GetSystemPowerStatus for the power
+// source and the battery, "on" for the display. An unknown status seeds
+// nothing.
+CSubscriptionModel::SBaseline CSubscriptionModel::SettingBaseline(unsigned int kind) const {
+    SBaseline baseline;
+    if (kind == kDisplay) {
+        baseline.m_Known = true;
+        baseline.m_Value = 1;  // OSPM_DISPLAY_ON
+    } else if (StatusKnown()) {
+        baseline.m_Value = kind == kPowerSource ? StatusSource() : StatusPercent();
+        baseline.m_Known = baseline.m_Value != 255;
+    }
+    return baseline;
 }
 
 // OSPM_POWER_AC, _BATTERY or _UNKNOWN.
@@ -97,6 +120,8 @@ int CSubscriptionModel::Subscribe(unsigned int mask, int callback, const SSubsAc
         }
         m_Hooked = true;
         ++m_Lifetimes;
+        m_SuspendResumeHeld = !m_NoSuspendResume;
+        if (m_SuspendResumeHeld) ++m_SuspendResumeMade;
     }
     if (m_Subs.empty()) m_Awake = true;  // awake when the first is made
     const int id = m_NextId++;
@@ -109,11 +134,26 @@ int CSubscriptionModel::Subscribe(unsigned int mask, int callback, const SSubsAc
         const SBaseline baseline = SettingBaseline(kind);
         setting.m_Known = baseline.m_Known;
         setting.m_Last = baseline.m_Value;
-        setting.m_Monitor = kind == kDisplay && m_RefuseConsole;
+        // The console's state where user32 tells it exists (Windows 8 on),
+        // the monitor's before that or where it is refused.
+        setting.m_Monitor = kind == kDisplay && (m_NoSuspendResume || m_RefuseConsole);
         m_Seen.push_back({ESeen::Registered, -1, -1, kind, setting.m_Monitor ? 1u : 0u});
     }
     if ((mask & (Bit(kLock) | Bit(kUnlock))) != 0 && m_SessionUsers++ == 0) {
         m_Seen.push_back({ESeen::Registered, -1, -1, kSessionRegistration, 0});
+        m_OwnSessionKnown = !m_SessionLookupFails;
+        m_OwnSession = m_ProcessSession;
+    }
+    // The hook for posted changes comes with the first subscription of lock
+    // and with the first of unlock, whichever finds it missing; sent changes
+    // are heard without it.
+    for (unsigned int kind = kLock; kind <= kUnlock; ++kind) {
+        if ((mask & Bit(kind)) == 0 || m_SessionKindUsers[kind - kLock]++ != 0 || m_PostedHook) continue;
+        if (m_FailInstalls > 0) {
+            --m_FailInstalls;
+        } else {
+            m_PostedHook = true;
+        }
     }
     m_Seen.push_back({ESeen::Subscribed, id, -1, 0, 0});  // the answer, once the call is done
     return id;
@@ -132,8 +172,12 @@ void CSubscriptionModel::Unsubscribe(int sub) {
             m_Seen.push_back({ESeen::Withdrawn, -1, -1, kind, setting.m_Monitor ? 1u : 0u});
         }
     }
+    for (unsigned int kind = kLock; kind <= kUnlock; ++kind) {
+        if ((mask & Bit(kind)) != 0) --m_SessionKindUsers[kind - kLock];
+    }
     if ((mask & (Bit(kLock) | Bit(kUnlock))) != 0 && --m_SessionUsers == 0) {
         m_Seen.push_back({ESeen::Withdrawn, -1, -1, kSessionRegistration, 0});
+        m_PostedHook = false;
     }
     // The hook goes with the last; inside a delivery, once it has returned.
     if (m_Subs.empty() && !m_Delivering) Unhook();
@@ -142,6 +186,9 @@ void CSubscriptionModel::Unsubscribe(int sub) {
 void CSubscriptionModel::Unhook() {
     m_Hooked = false;
     m_Waiting.clear();
+    // The next hook starts with no session-ending attempt under way.
+    m_EndSinceLastQuery = true;
+    m_AttemptWindows.clear();
 }
 
 std::vector<int> CSubscriptionModel::Live() const {
@@ -186,29 +233,33 @@ CSubscriptionModel::SSub* CSubscriptionModel::Find(int sub) {
 
 void CSubscriptionModel::Send(const SSubsMessage& message) {
     if (!m_Hooked) return;  // nothing of ours is in the chain
-    const bool atLibrary = message.m_Target == ESubsTarget::Library;
     switch (message.m_Message) {
         case SubsMsg::kPowerBroadcast:
             OnPowerBroadcast(message);
             break;
-        case SubsMsg::kSessionChange: {
-            // Only the library's own window is registered for them.
-            const bool lock = message.m_WParam == SubsMsg::kSessionLock;
-            const bool unlock = message.m_WParam == SubsMsg::kSessionUnlock;
-            const std::uint32_t session = static_cast<std::uint32_t>(message.m_LParam);
-            if (atLibrary && (lock || unlock) && m_SessionUsers > 0 && HearsSession(session)) {
-                Post(lock ? kLock : kUnlock, session, message.m_Target);
-            }
+        case SubsMsg::kSessionChange:
+            OnSessionChange(message);
             break;
-        }
         case SubsMsg::kQueryEndSession:
+            // Attempts follow the messages as they come, whether or not
+            // their events wait or are dropped.
             if (Wants(Bit(kEnding) | Bit(kEnd))) {
-                Post(kEnding, static_cast<std::uint32_t>(message.m_LParam), message.m_Target);
+                const bool queried = std::find(m_AttemptWindows.begin(), m_AttemptWindows.end(),
+                                               message.m_Target) != m_AttemptWindows.end();
+                const bool starts = QueryStartsAttempt(m_EndSinceLastQuery, queried);
+                if (starts) {
+                    ++m_Attempt;
+                    m_AttemptWindows.clear();
+                }
+                m_EndSinceLastQuery = false;
+                m_AttemptWindows.push_back(message.m_Target);
+                Post(kEnding, static_cast<std::uint32_t>(message.m_LParam), m_Attempt, starts);
             }
             break;
         case SubsMsg::kEndSession:
             if (Wants(Bit(kEnding) | Bit(kEnd))) {
-                Post(kEnd, message.m_WParam != 0 ? 1 : 0, message.m_Target);
+                m_EndSinceLastQuery = true;
+                Post(kEnd, message.m_WParam != 0 ? 1 : 0, m_Attempt);
             }
             break;
         default:
@@ -217,14 +268,35 @@ void CSubscriptionModel::Send(const SSubsMessage& message) {
     DeliverWaiting();
 }
 
+void CSubscriptionModel::PostToLoop(const SSubsMessage& message, int peeks) {
+    // Only session changes are heard posted, through their own hook.
+    if (!m_Hooked || !m_PostedHook || message.m_Message != SubsMsg::kSessionChange) return;
+    for (int i = 0; i < peeks; ++i) {
+        if (HearsPosted(false)) OnSessionChange(message);
+    }
+    if (HearsPosted(true)) OnSessionChange(message);
+    DeliverWaiting();
+}
+
+void CSubscriptionModel::OnSessionChange(const SSubsMessage& message) {
+    // Only the library's own window is registered for them.
+    const bool lock = message.m_WParam == SubsMsg::kSessionLock;
+    const bool unlock = message.m_WParam == SubsMsg::kSessionUnlock;
+    const std::uint32_t session = static_cast<std::uint32_t>(message.m_LParam);
+    if (message.m_Target == ESubsTarget::Library && (lock || unlock) && m_SessionUsers > 0 &&
+        HearsSession(session, m_OwnSessionKnown, m_OwnSession)) {
+        Post(lock ? kLock : kUnlock, session);
+    }
+}
+
 void CSubscriptionModel::OnPowerBroadcast(const SSubsMessage& message) {
     // One suspend and one resume per transition, whatever window hears it.
     if (m_Awake && IsSleepCode(message.m_WParam)) {
         m_Awake = false;
-        Post(kSuspend, message.m_WParam, message.m_Target);
+        Post(kSuspend, message.m_WParam);
     } else if (!m_Awake && IsWakeCode(message.m_WParam)) {
         m_Awake = true;
-        Post(kResume, message.m_WParam, message.m_Target);
+        Post(kResume, message.m_WParam);
     } else if (message.m_WParam == SubsMsg::kSettingChange && message.m_HasSetting &&
                message.m_Target == ESubsTarget::Library) {
         OnSettingChange(message);
@@ -242,12 +314,12 @@ void CSubscriptionModel::OnSettingChange(const SSubsMessage& message) {
     const std::uint32_t last = setting.m_Last;
     setting.m_Known = true;
     setting.m_Last = value;
-    if (known && last != value) Post(kind, value, message.m_Target);  // changes, not repeats
+    if (!known || last != value) Post(kind, value);  // changes, not repeats
 }
 
-void CSubscriptionModel::Post(unsigned int kind, std::uint64_t value, ESubsTarget window) {
+void CSubscriptionModel::Post(unsigned int kind, std::uint64_t value, long attempt, bool starts) {
     if (m_Waiting.size() < kWaitingLimit) {
-        m_Waiting.push_back({kind, value, window});
+        m_Waiting.push_back({kind, value, attempt, starts});
     } else {
         ++m_Dropped;
     }
@@ -270,30 +342,26 @@ void CSubscriptionModel::DeliverWaiting() {
 // Who hears the event: those asking for its kind when its delivery starts;
 // of the session's end, once per attempt each.
 std::vector<int> CSubscriptionModel::Due(const SEvent& event) {
+    // What a subscriber hears once: the ending and the end of an attempt,
+    // or where the attempt begins at delivery, one ending after each
+    // beginning or end delivered and one end after each ending delivered.
+    const bool atDelivery = AttemptBeginsAtDelivery();
+    if (atDelivery && event.m_Kind == kEnding && event.m_Starts) ++m_EndingRound;
+    const long round = !atDelivery ? event.m_Attempt : event.m_Kind == kEnding ? m_EndingRound : m_EndRound;
     std::vector<int> due;
-    if (event.m_Kind == kEnding) {
-        const bool queried = std::find(m_AttemptWindows.begin(), m_AttemptWindows.end(),
-                                       event.m_Window) != m_AttemptWindows.end();
-        if (QueryStartsAttempt(m_EndSinceLastQuery, queried)) {
-            ++m_Attempt;
-            m_AttemptWindows.clear();
-        }
-        m_EndSinceLastQuery = false;
-        m_AttemptWindows.push_back(event.m_Window);
-    } else if (event.m_Kind == kEnd) {
-        m_EndSinceLastQuery = true;
-    }
     for (SSub& sub : m_Subs) {
         if ((sub.m_Mask & Bit(event.m_Kind)) == 0) continue;
         if (event.m_Kind == kEnding) {
-            if (sub.m_EndingAttempt == m_Attempt) continue;
-            sub.m_EndingAttempt = m_Attempt;
+            if (sub.m_EndingAttempt == round) continue;
+            sub.m_EndingAttempt = round;
         } else if (event.m_Kind == kEnd) {
-            if (sub.m_EndAttempt == m_Attempt) continue;
-            sub.m_EndAttempt = m_Attempt;
+            if (sub.m_EndAttempt == round) continue;
+            sub.m_EndAttempt = round;
         }
         due.push_back(sub.m_Id);
     }
+    if (event.m_Kind == kEnding) ++m_EndRound;
+    if (event.m_Kind == kEnd) ++m_EndingRound;
     return due;
 }
 

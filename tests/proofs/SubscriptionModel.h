@@ -65,20 +65,36 @@ public:
     void Unsubscribe(int sub);
     // A message sent to a window of the hooked thread.
     void Send(const SSubsMessage& message);
+    // A message posted to a window of the hooked thread, taken by its
+    // message loop (after `peeks` looks with PM_NOREMOVE).
+    void PostToLoop(const SSubsMessage& message, int peeks);
     // The next `count` hook installations fail (0 clears).
     void FailInstalls(int count) { m_FailInstalls = count < 0 ? 0 : count; }
     // Whether the system refuses registrations of the console's display state.
     void RefuseConsoleDisplay(bool refuse) { m_RefuseConsole = refuse; }
     // What GetSystemPowerStatus answers from now on: ACLineStatus and
     // BatteryLifePercent.
-    void SetPowerStatus(std::uint8_t line, std::uint8_t percent) {
+    // `fails`: GetSystemPowerStatus fails instead.
+    void SetPowerStatus(std::uint8_t line, std::uint8_t percent, bool fails) {
         m_Line = line;
         m_Percent = percent;
+        m_StatusFails = fails;
     }
+    // What ProcessIdToSessionId answers for this process from now on.
+    void SetProcessSession(std::uint32_t session) { m_ProcessSession = session; }
+    void FailSessionLookups(bool fail) { m_SessionLookupFails = fail; }
+    // Whether user32 lacks RegisterSuspendResumeNotification (before
+    // Windows 8).
+    void HideSuspendResume(bool hide) { m_NoSuspendResume = hide; }
 
     bool Hooked() const { return m_Hooked; }
+    // Whether the hook that hears posted session changes is installed.
+    bool PostedHooked() const { return m_PostedHook; }
     // Hooks, each with its window, installed so far.
     int Lifetimes() const { return m_Lifetimes; }
+    // Suspend/resume registrations made so far, and whether one is live.
+    int SuspendResumeMade() const { return m_SuspendResumeMade; }
+    bool SuspendResumeLive() const { return m_Hooked && m_SuspendResumeHeld; }
     // Events dropped at the waiting-events limit so far.
     long Dropped() const { return m_Dropped; }
     // Live subscriptions, in their order.
@@ -96,15 +112,26 @@ protected:
     // end was seen since the last query and whether this window was
     // queried already in the attempt under way.
     virtual bool QueryStartsAttempt(bool endSinceLastQuery, bool windowQueriedInAttempt) const;
-    // Whether a lock or unlock of `session` is heard.
-    virtual bool HearsSession(std::uint32_t session) const;
+    // Whether the subscribers learn of an attempt's beginning when the event
+    // of the query that began it is delivered (false: when the query comes,
+    // whatever becomes of its event).
+    virtual bool AttemptBeginsAtDelivery() const;
+    // Whether a lock or unlock of `session` is heard, given the process's
+    // session as read at the session registration (`known` false: it
+    // could not be read).
+    virtual bool HearsSession(std::uint32_t session, bool known, std::uint32_t own) const;
+    // Whether a posted message is taken as heard, given how the thread's
+    // message loop looked at it (PM_REMOVE or not).
+    virtual bool HearsPosted(bool removed) const;
     // What a setting's value is compared with right after its registration.
     struct SBaseline {
-        bool m_Known = false;  // false: the first value is only recorded
+        bool m_Known = false;  // false: the first value is heard whatever it is
         std::uint32_t m_Value = 0;
     };
     virtual SBaseline SettingBaseline(unsigned int kind) const;
-    // The system's power status in OSPM_GetPowerStatus's terms.
+    // The system's power status in OSPM_GetPowerStatus's terms; false when
+    // the system cannot tell.
+    bool StatusKnown() const { return !m_StatusFails; }
     std::uint32_t StatusSource() const;
     std::uint32_t StatusPercent() const;
     // The payload value of a setting change; false when it carries none.
@@ -117,13 +144,14 @@ private:
         int m_Callback;
         SSubsAction m_Action;
         bool m_Acted;
-        long m_EndingAttempt;  // the attempt whose ending it heard
-        long m_EndAttempt;     // the attempt whose end it heard
+        long m_EndingAttempt;  // the attempt (or round) whose ending it heard
+        long m_EndAttempt;     // the attempt (or round) whose end it heard
     };
     struct SEvent {
         unsigned int m_Kind;
         std::uint64_t m_Value;
-        ESubsTarget m_Window;
+        long m_Attempt;  // ending and end: the session-ending attempt they belong to
+        bool m_Starts;   // an ending that began its attempt
     };
     struct SSetting {
         int m_Users = 0;
@@ -134,8 +162,9 @@ private:
 
     bool Wants(unsigned int kinds) const;
     SSub* Find(int sub);
-    void Post(unsigned int kind, std::uint64_t value, ESubsTarget window);
+    void Post(unsigned int kind, std::uint64_t value, long attempt = 0, bool starts = false);
     void OnPowerBroadcast(const SSubsMessage& message);
+    void OnSessionChange(const SSubsMessage& message);
     void OnSettingChange(const SSubsMessage& message);
     void DeliverWaiting();
     void Deliver(const SEvent& event);
@@ -151,11 +180,23 @@ private:
     bool m_RefuseConsole = false;
     std::uint8_t m_Line = 1;       // the host's at start: on mains,
     std::uint8_t m_Percent = 255;  // no battery
+    bool m_StatusFails = false;
+    bool m_NoSuspendResume = false;
+    int m_SuspendResumeMade = 0;
+    bool m_SuspendResumeHeld = false;
     bool m_Awake = true;
     SSetting m_Settings[3];  // power source, battery, display
     int m_SessionUsers = 0;
+    int m_SessionKindUsers[2] = {0, 0};  // lock, unlock
+    std::uint32_t m_ProcessSession = 1;  // the host's at start
+    bool m_SessionLookupFails = false;
+    bool m_OwnSessionKnown = false;  // read at the session registration
+    std::uint32_t m_OwnSession = 0;
+    bool m_PostedHook = false;
     // The session-ending attempts of the thread.
     long m_Attempt = 0;
+    long m_EndingRound = 0;  // where attempts begin at delivery
+    long m_EndRound = 0;
     bool m_EndSinceLastQuery = true;
     std::vector<ESubsTarget> m_AttemptWindows;
     // Delivery: one at a time; what arrives meanwhile waits.

@@ -114,13 +114,14 @@ TEST(SubscriptionModelTest, CInterfaceFollowsTheModelOverRandomOperations) {
 }
 
 // The checks and the shrinking find a real difference: a model whose rule
-// for the session's lock and unlock is turned round disagrees with the
-// library, and the disagreement comes down to a subscription and one
-// session change at the library's window.
+// for the session's lock and unlock is turned round (other sessions heard,
+// the process's own not) disagrees with the library, and the disagreement
+// comes down to a subscription and one session change, sent or posted, at
+// the library's window.
 class CTurnedSessionModel : public CSubscriptionModel {
 protected:
-    bool HearsSession(std::uint32_t session) const override {
-        return !CSubscriptionModel::HearsSession(session);
+    bool HearsSession(std::uint32_t session, bool known, std::uint32_t own) const override {
+        return !CSubscriptionModel::HearsSession(session, known, own);
     }
 };
 
@@ -140,7 +141,7 @@ TEST(SubscriptionModelTest, AModelThatDiffersIsCaughtAndShrunkToTheDifference) {
     const unsigned int sessionBits =
         (1u << CSubscriptionModel::kLock) | (1u << CSubscriptionModel::kUnlock);
     EXPECT_NE(shrunk[0].m_Mask & sessionBits, 0u) << report;
-    EXPECT_EQ(shrunk[1].m_Kind, ESubsOp::Send);
+    EXPECT_TRUE(shrunk[1].m_Kind == ESubsOp::Send || shrunk[1].m_Kind == ESubsOp::Post) << report;
     EXPECT_EQ(shrunk[1].m_Message.m_Message, SubsMsg::kSessionChange);
     EXPECT_EQ(shrunk[1].m_Message.m_Target, ESubsTarget::Library);
     EXPECT_TRUE(shrunk[1].m_Message.m_WParam == SubsMsg::kSessionLock ||

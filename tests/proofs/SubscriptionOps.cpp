@@ -55,7 +55,9 @@ private:
 SSubsMessage DecodeMessage(CByteReader& in) {
     SSubsMessage message;
     const unsigned int head = in.Byte();
-    message.m_Target = (head & 0x80) != 0 ? ESubsTarget::Other : ESubsTarget::Library;
+    message.m_Target = (head & 0x80) == 0   ? ESubsTarget::Library
+                       : (head & 0x10) == 0 ? ESubsTarget::Other
+                                            : ESubsTarget::Second;
     switch (head % 8) {
         case 0:
         case 1:  // a power broadcast, mostly a transition's code
@@ -143,7 +145,8 @@ std::string DescribeSubsMask(unsigned int mask) {
 
 std::string DescribeSubsMessage(const SSubsMessage& message) {
     std::string text = std::string(message.m_Target == ESubsTarget::Library ? "to the library's window: "
-                                                                           : "to another window: ") +
+                                   : message.m_Target == ESubsTarget::Other ? "to another window: "
+                                                                            : "to a second window: ") +
                        MessageName(message.m_Message) + " wParam=" + Hex(message.m_WParam);
     if (message.m_HasSetting) {
         text += " setting " + std::string(kSettingNames[static_cast<int>(message.m_Setting)]) +
@@ -195,8 +198,21 @@ std::string DescribeSubsOp(const SSubsOp& op) {
             return std::string(op.m_Count != 0 ? "refuse" : "accept") +
                    " registrations of the console's display state";
         case ESubsOp::SetPowerStatus:
+            if (op.m_Count != 0) return "the system's power status cannot be read";
             return "the system's power status: line " + std::to_string(op.m_Line) + ", battery " +
                    std::to_string(op.m_Percent) + "%";
+        case ESubsOp::Post:
+            return "post " + DescribeSubsMessage(op.m_Message) +
+                   (op.m_Count != 0 ? ", looked at " + std::to_string(op.m_Count) + " times with PM_NOREMOVE"
+                                    : std::string()) +
+                   ", then taken by the message loop";
+        case ESubsOp::SetSessionId:
+            return "the process's session is " + std::to_string(op.m_Count);
+        case ESubsOp::FailSessionLookups:
+            return std::string("the process's session ") + (op.m_Count != 0 ? "cannot" : "can") + " be read";
+        case ESubsOp::HideSuspendResume:
+            return std::string("user32 ") + (op.m_Count != 0 ? "lacks" : "has") +
+                   " RegisterSuspendResumeNotification";
     }
     return "?";
 }
@@ -225,9 +241,30 @@ unsigned int CSubsOpSource::Mask() {
     return mask;
 }
 
+ESubsTarget CSubsOpSource::Target() {
+    const std::uint64_t roll = Below(100);
+    return roll < 72 ? ESubsTarget::Library : roll < 90 ? ESubsTarget::Other : ESubsTarget::Second;
+}
+
+SSubsMessage CSubsOpSource::PostedMessage() {
+    if (Percent(20)) {
+        SSubsMessage message = Message();
+        message.m_HasSetting = false;  // nothing points into a record once posted
+        message.m_Data.clear();
+        return message;
+    }
+    static const std::int64_t kSessions[] = {1, 2, 7};
+    SSubsMessage message;
+    message.m_Target = Percent(85) ? ESubsTarget::Library : Target();
+    message.m_Message = SubsMsg::kSessionChange;
+    message.m_WParam = Percent(90) ? (Percent(50) ? SubsMsg::kSessionLock : SubsMsg::kSessionUnlock) : 5;
+    message.m_LParam = Percent(70) ? 1 : kSessions[Below(3)];
+    return message;
+}
+
 SSubsMessage CSubsOpSource::Message() {
     SSubsMessage message;
-    message.m_Target = Percent(75) ? ESubsTarget::Library : ESubsTarget::Other;
+    message.m_Target = Target();
     const std::uint64_t roll = Below(100);
     if (roll < 30) {
         static const std::uint64_t kTransitions[] = {0, 4, 6, 7, 18};
@@ -326,27 +363,42 @@ SSubsAction CSubsOpSource::Action() {
 SSubsOp CSubsOpSource::Next() {
     SSubsOp op;
     const std::uint64_t roll = Below(100);
-    if (roll < 47) {
+    if (roll < 41) {
         op.m_Kind = ESubsOp::Send;
         op.m_Message = Message();
+    } else if (roll < 47) {
+        op.m_Kind = ESubsOp::Post;
+        op.m_Message = PostedMessage();
+        op.m_Count = Percent(80) ? 0 : 1 + int(Below(2));
     } else if (roll < 73) {
         op.m_Kind = ESubsOp::Subscribe;
         op.m_Mask = Mask();
         op.m_Callback = Percent(97) ? int(Below(kSubsCallbacks)) : -1;
         op.m_Action = Action();
-    } else if (roll < 97) {
+    } else if (roll < 96) {
         op.m_Kind = ESubsOp::Unsubscribe;
         op.m_Pick = static_cast<unsigned int>(Below(16));
     } else if (roll < 98) {
-        if (Percent(50)) {
+        const std::uint64_t which = Below(100);
+        if (which < 20) {
             op.m_Kind = ESubsOp::RefuseConsoleDisplay;
             op.m_Count = Percent(50) ? 1 : 0;
-        } else {
+        } else if (which < 55) {
             static const std::uint8_t kLines[] = {0, 1, 255};
             static const std::uint8_t kPercents[] = {40, 41, 42, 255, 101};
             op.m_Kind = ESubsOp::SetPowerStatus;
             op.m_Line = kLines[Below(3)];
             op.m_Percent = kPercents[Below(5)];
+            op.m_Count = Percent(15) ? 1 : 0;
+        } else if (which < 75) {
+            op.m_Kind = ESubsOp::SetSessionId;
+            op.m_Count = Percent(60) ? 1 : 2;
+        } else if (which < 85) {
+            op.m_Kind = ESubsOp::FailSessionLookups;
+            op.m_Count = Percent(50) ? 1 : 0;
+        } else {
+            op.m_Kind = ESubsOp::HideSuspendResume;
+            op.m_Count = Percent(50) ? 1 : 0;
         }
     } else {
         op.m_Kind = ESubsOp::FailInstalls;
@@ -365,9 +417,15 @@ std::vector<SSubsOp> DecodeSubsOps(const std::uint8_t* data, std::size_t size) {
             case 0:
             case 1:
             case 2:
-            case 3:
                 op.m_Kind = ESubsOp::Send;
                 op.m_Message = DecodeMessage(in);
+                break;
+            case 3:
+                op.m_Kind = ESubsOp::Post;
+                op.m_Message = DecodeMessage(in);
+                op.m_Message.m_HasSetting = false;  // nothing points into a record once posted
+                op.m_Message.m_Data.clear();
+                op.m_Count = (head >> 3) % 3;
                 break;
             case 4:
             case 5:
@@ -383,16 +441,34 @@ std::vector<SSubsOp> DecodeSubsOps(const std::uint8_t* data, std::size_t size) {
                 op.m_Pick = in.Byte();
                 break;
             default:
-                if ((head & 0x40) != 0) {
-                    op.m_Kind = ESubsOp::SetPowerStatus;
-                    op.m_Line = in.Byte();
-                    op.m_Percent = in.Byte();
-                } else if ((head & 0x80) != 0) {
-                    op.m_Kind = ESubsOp::RefuseConsoleDisplay;
-                    op.m_Count = in.Byte() % 2;
-                } else {
-                    op.m_Kind = ESubsOp::FailInstalls;
-                    op.m_Count = in.Byte() % 3;
+                switch ((head >> 3) % 8) {
+                    case 0:
+                    case 1:
+                        op.m_Kind = ESubsOp::SetPowerStatus;
+                        op.m_Line = in.Byte();
+                        op.m_Percent = in.Byte();
+                        op.m_Count = (head >> 3) % 2;
+                        break;
+                    case 2:
+                        op.m_Kind = ESubsOp::RefuseConsoleDisplay;
+                        op.m_Count = in.Byte() % 2;
+                        break;
+                    case 3:
+                        op.m_Kind = ESubsOp::SetSessionId;
+                        op.m_Count = in.Byte() % 4;
+                        break;
+                    case 4:
+                        op.m_Kind = ESubsOp::FailSessionLookups;
+                        op.m_Count = in.Byte() % 2;
+                        break;
+                    case 5:
+                        op.m_Kind = ESubsOp::HideSuspendResume;
+                        op.m_Count = in.Byte() % 2;
+                        break;
+                    default:
+                        op.m_Kind = ESubsOp::FailInstalls;
+                        op.m_Count = in.Byte() % 3;
+                        break;
                 }
                 break;
         }

@@ -27,7 +27,8 @@ constexpr std::uint64_t kSessionUnlock = 0x8;        // WTS_SESSION_UNLOCK
 // Which window of the test thread a message goes to.
 enum class ESubsTarget : std::uint8_t {
     Library,  // the library's own window (another one when it has none)
-    Other,    // an application window of the thread
+    Other,    // an application top-level window of the thread
+    Second,   // a second one
 };
 
 // The setting a PBT_POWERSETTINGCHANGE record names.
@@ -76,7 +77,11 @@ enum class ESubsOp : std::uint8_t {
     Send,          // m_Message
     FailInstalls,  // the next m_Count hook installations fail
     RefuseConsoleDisplay,  // the system refuses (m_Count 1) or accepts (0) the console's display state
-    SetPowerStatus,        // GetSystemPowerStatus answers m_Line and m_Percent from now on
+    SetPowerStatus,        // GetSystemPowerStatus answers m_Line and m_Percent (m_Count 1: fails) from now on
+    Post,                  // m_Message posted to its window, looked at m_Count times with PM_NOREMOVE, then taken
+    SetSessionId,          // ProcessIdToSessionId answers m_Count from now on
+    FailSessionLookups,    // ProcessIdToSessionId fails (m_Count 1) or works (0)
+    HideSuspendResume,     // user32 lacks RegisterSuspendResumeNotification (m_Count 1) or has it (0)
 };
 
 struct SSubsOp {
@@ -112,6 +117,9 @@ private:
     unsigned int Mask();
     SSubsAction Action();
     SSubsMessage Message();
+    // Mostly a session change, as the system might post it.
+    SSubsMessage PostedMessage();
+    ESubsTarget Target();
     // A message that gives an event whenever it is heard, for floods.
     SSubsMessage EventMessage(std::size_t index);
     std::mt19937_64 m_Random;

@@ -1,5 +1,6 @@
 #include "SubscriptionRunner.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,9 +21,7 @@ struct CSubscriptionRunner::SSubscriber {
 
 namespace {
 
-// An application window of the test thread, and a stand-in for the
-// library's when it has none.
-HWND const kOtherWindow = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x5001));
+// A stand-in for the library's window when it has none.
 HWND const kNoWindow = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x5002));
 
 template <int N>
@@ -54,6 +53,13 @@ std::vector<HOOKPROC> HooksHere() {
     return hooks;
 }
 
+std::vector<HOOKPROC> GetMessageHooksHere() {
+    const DWORD self = GetCurrentThreadId();
+    std::vector<HOOKPROC> hooks(HostWin32_GetMessageHooksOf(self, nullptr, 0));
+    hooks.resize(HostWin32_GetMessageHooksOf(self, hooks.data(), hooks.size()));
+    return hooks;
+}
+
 std::vector<HWND> WindowsHere() {
     const DWORD self = GetCurrentThreadId();
     std::vector<HWND> windows(HostWin32_WindowsOf(self, nullptr, 0));
@@ -61,15 +67,36 @@ std::vector<HWND> WindowsHere() {
     return windows;
 }
 
-HWND LibraryWindow() {
-    const std::vector<HWND> windows = WindowsHere();
-    return windows.empty() ? nullptr : windows.front();
-}
-
 // The thread handles what was posted to it, as its message loop would.
 void HandlePosted() {
     HostWin32_PostQuit(GetCurrentThreadId());
     HostWin32_RunMessageLoop();
+}
+
+const char* StepName(ESubsOp kind) {
+    switch (kind) {
+        case ESubsOp::Subscribe:
+            return "subscribe";
+        case ESubsOp::Unsubscribe:
+            return "unsubscribe";
+        case ESubsOp::Send:
+            return "send";
+        case ESubsOp::FailInstalls:
+            return "fail installs";
+        case ESubsOp::RefuseConsoleDisplay:
+            return "refuse the display";
+        case ESubsOp::SetPowerStatus:
+            return "power status";
+        case ESubsOp::Post:
+            return "post";
+        case ESubsOp::SetSessionId:
+            return "session id";
+        case ESubsOp::FailSessionLookups:
+            return "session lookups";
+        case ESubsOp::HideSuspendResume:
+            return "suspend/resume calls";
+    }
+    return "?";
 }
 
 std::string Join(const std::vector<SSeen>& seen) {
@@ -85,10 +112,15 @@ std::string Join(const std::vector<SSeen>& seen) {
 
 CSubscriptionRunner::CSubscriptionRunner(CSubscriptionModel& model) : m_Model(model) {
     HostWin32_FailHookInstalls(0);
-    if (!HooksHere().empty() || !WindowsHere().empty()) {
+    if (!HooksHere().empty() || !GetMessageHooksHere().empty() || !WindowsHere().empty()) {
         m_Trouble = "the library was not idle at the start; ";
     }
     m_Lower = SetWindowsHookExW(WH_CALLWNDPROC, LowerHook, nullptr, GetCurrentThreadId());
+    for (HWND& window : m_AppWindows) {
+        window = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                 nullptr);
+        if (window == nullptr) m_Trouble += "a top-level window of the test could not be made; ";
+    }
 }
 
 CSubscriptionRunner::~CSubscriptionRunner() {
@@ -98,6 +130,35 @@ CSubscriptionRunner::~CSubscriptionRunner() {
     for (SSubscriber* subscriber : live) OSPM_Unsubscribe(subscriber->m_Handle);
     HandlePosted();
     if (m_Lower != nullptr) UnhookWindowsHookEx(m_Lower);
+    for (HWND window : m_AppWindows) {
+        if (window != nullptr) DestroyWindow(window);
+    }
+}
+
+// The library's windows: the thread's windows but the test's own.
+std::vector<HWND> CSubscriptionRunner::LibraryWindows() const {
+    std::vector<HWND> windows = WindowsHere();
+    for (HWND mine : m_AppWindows) {
+        windows.erase(std::remove(windows.begin(), windows.end(), mine), windows.end());
+    }
+    return windows;
+}
+
+HWND CSubscriptionRunner::LibraryWindow() const {
+    const std::vector<HWND> windows = LibraryWindows();
+    return windows.empty() ? nullptr : windows.front();
+}
+
+HWND CSubscriptionRunner::WindowOf(ESubsTarget target) const {
+    switch (target) {
+        case ESubsTarget::Library:
+            return LibraryWindow();
+        case ESubsTarget::Other:
+            return m_AppWindows[0];
+        case ESubsTarget::Second:
+            return m_AppWindows[1];
+    }
+    return nullptr;
 }
 
 // ---- The library's side ----------------------------------------------------
@@ -132,11 +193,8 @@ void CSubscriptionRunner::LibraryUnsubscribe(int id) {
 }
 
 void CSubscriptionRunner::LibrarySend(const SSubsMessage& message) {
-    HWND window = kOtherWindow;
-    if (message.m_Target == ESubsTarget::Library) {
-        window = LibraryWindow();
-        if (window == nullptr) window = kNoWindow;
-    }
+    HWND window = WindowOf(message.m_Target);
+    if (window == nullptr) window = kNoWindow;
     LPARAM lParam = static_cast<LPARAM>(message.m_LParam);
     std::unique_ptr<unsigned char[]> record;
     if (message.m_HasSetting) {
@@ -164,6 +222,22 @@ void CSubscriptionRunner::LibrarySend(const SSubsMessage& message) {
         m_Trouble += "the send gave " + std::to_string(result) + ", the hook below answered " +
                      std::to_string(expected) + "; ";
     }
+}
+
+void CSubscriptionRunner::LibraryPost(const SSubsMessage& message, int peeks) {
+    const HWND window = WindowOf(message.m_Target);
+    if (window == nullptr) return;  // no window of the library's to post to
+    if (PostMessageW(window, message.m_Message, static_cast<WPARAM>(message.m_WParam),
+                     static_cast<LPARAM>(message.m_LParam)) == FALSE) {
+        m_Trouble += "a message could not be posted; ";
+        return;
+    }
+    for (int i = 0; i < peeks; ++i) {
+        MSG look;
+        if (PeekMessageW(&look, nullptr, 0, 0, PM_NOREMOVE) == FALSE) m_Trouble += "a posted message was not seen; ";
+    }
+    HandlePosted();
+    if (HostWin32_PostedCount(GetCurrentThreadId()) != 0) m_Trouble += "posted messages were left; ";
 }
 
 void CSubscriptionRunner::Heard(SSubscriber& subscriber, int callback, unsigned int kind,
@@ -217,7 +291,19 @@ void CSubscriptionRunner::ModelApply(const SSubsOp& op) {
             m_Model.RefuseConsoleDisplay(op.m_Count != 0);
             break;
         case ESubsOp::SetPowerStatus:
-            m_Model.SetPowerStatus(op.m_Line, op.m_Percent);
+            m_Model.SetPowerStatus(op.m_Line, op.m_Percent, op.m_Count != 0);
+            break;
+        case ESubsOp::Post:
+            m_Model.PostToLoop(op.m_Message, op.m_Count);
+            break;
+        case ESubsOp::SetSessionId:
+            m_Model.SetProcessSession(static_cast<std::uint32_t>(op.m_Count));
+            break;
+        case ESubsOp::FailSessionLookups:
+            m_Model.FailSessionLookups(op.m_Count != 0);
+            break;
+        case ESubsOp::HideSuspendResume:
+            m_Model.HideSuspendResume(op.m_Count != 0);
             break;
     }
 }
@@ -244,6 +330,10 @@ std::string CSubscriptionRunner::Apply(const SSubsOp& op) {
                     op.m_Count != 0 ? &SubsSettingGuid(ESubsSetting::ConsoleDisplay) : nullptr);
                 break;
             case ESubsOp::SetPowerStatus: {
+                if (op.m_Count != 0) {
+                    HostWin32_SetSystemPowerStatus(nullptr);
+                    break;
+                }
                 SYSTEM_POWER_STATUS status;
                 std::memset(&status, 0, sizeof status);
                 status.ACLineStatus = op.m_Line;
@@ -254,6 +344,18 @@ std::string CSubscriptionRunner::Apply(const SSubsOp& op) {
                 HostWin32_SetSystemPowerStatus(&status);
                 break;
             }
+            case ESubsOp::Post:
+                LibraryPost(op.m_Message, op.m_Count);
+                break;
+            case ESubsOp::SetSessionId:
+                HostWin32_SetSessionId(static_cast<DWORD>(op.m_Count));
+                break;
+            case ESubsOp::FailSessionLookups:
+                HostWin32_FailSessionIdLookups(op.m_Count != 0 ? TRUE : FALSE);
+                break;
+            case ESubsOp::HideSuspendResume:
+                HostWin32_HideSuspendResumeOnly(op.m_Count != 0 ? TRUE : FALSE);
+                break;
         }
         HandlePosted();
         LogPlatform();
@@ -263,12 +365,7 @@ std::string CSubscriptionRunner::Apply(const SSubsOp& op) {
         return "an exception left the C interface";
     }
     ModelApply(op);
-    return Compare(op.m_Kind == ESubsOp::Subscribe     ? "subscribe"
-                   : op.m_Kind == ESubsOp::Unsubscribe ? "unsubscribe"
-                   : op.m_Kind == ESubsOp::Send        ? "send"
-                   : op.m_Kind == ESubsOp::FailInstalls ? "fail installs"
-                   : op.m_Kind == ESubsOp::SetPowerStatus ? "power status"
-                                                        : "refuse the display");
+    return Compare(StepName(op.m_Kind));
 }
 
 std::string CSubscriptionRunner::Compare(const std::string& step) {
@@ -286,7 +383,12 @@ std::string CSubscriptionRunner::Compare(const std::string& step) {
         failure += step + ": " + std::to_string(hooks.size()) + " hooks on the thread, expected " +
                    (m_Model.Hooked() ? "the library's above the test's; " : "the test's alone; ");
     }
-    const std::size_t windows = WindowsHere().size();
+    const std::size_t postedHooks = GetMessageHooksHere().size();
+    if (postedHooks != (m_Model.PostedHooked() ? 1u : 0u)) {
+        failure += step + ": " + std::to_string(postedHooks) + " WH_GETMESSAGE hooks on the thread, expected " +
+                   (m_Model.PostedHooked() ? "one; " : "none; ");
+    }
+    const std::size_t windows = LibraryWindows().size();
     if (windows != (m_Model.Hooked() ? 1u : 0u)) {
         failure += step + ": the thread has " + std::to_string(windows) + " windows of the library's; ";
     }
@@ -296,13 +398,13 @@ std::string CSubscriptionRunner::Compare(const std::string& step) {
         failure += step + ": held " + Join(live) + ", the model " + Join(m_Model.Registered()) + "; ";
     }
     failure += misplaced;
-    if (m_Platform.SuspendResumeMade() != m_Model.Lifetimes()) {
+    if (m_Platform.SuspendResumeMade() != m_Model.SuspendResumeMade()) {
         failure += step + ": " + std::to_string(m_Platform.SuspendResumeMade()) +
                    " suspend/resume registrations made, the model " +
-                   std::to_string(m_Model.Lifetimes()) + " windows; ";
+                   std::to_string(m_Model.SuspendResumeMade()) + "; ";
     }
     const int suspendResumeLive = m_Platform.SuspendResumeLive();
-    if (suspendResumeLive >= 0 && suspendResumeLive != (m_Model.Hooked() ? 1 : 0)) {
+    if (suspendResumeLive >= 0 && suspendResumeLive != (m_Model.SuspendResumeLive() ? 1 : 0)) {
         failure += step + ": " + std::to_string(suspendResumeLive) + " suspend/resume registrations live; ";
     }
     if (m_Platform.Strays() != 0) failure += step + ": a withdrawal named nothing live; ";

@@ -52,6 +52,10 @@ private:
     int LibrarySubscribe(unsigned int mask, int callback, const SSubsAction& action);
     void LibraryUnsubscribe(int id);
     void LibrarySend(const SSubsMessage& message);
+    void LibraryPost(const SSubsMessage& message, int peeks);
+    HWND WindowOf(ESubsTarget target) const;
+    std::vector<HWND> LibraryWindows() const;
+    HWND LibraryWindow() const;
     void ModelApply(const SSubsOp& op);
     void LogPlatform();
     std::string Compare(const std::string& step);
@@ -64,6 +68,7 @@ private:
     CSubscriptionModel& m_Model;
     CSubsPlatformLog m_Platform;
     HHOOK m_Lower = nullptr;
+    HWND m_AppWindows[2] = {nullptr, nullptr};  // the thread's top-level windows: Other, Second
     std::vector<std::unique_ptr<SSubscriber>> m_Subscribers;  // every one tried in this run
     std::vector<SSubscriber*> m_Live;                           // in subscription order
     int m_NextId = 0;
