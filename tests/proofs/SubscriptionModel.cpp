@@ -73,16 +73,16 @@ bool CSubscriptionModel::HearsPosted(bool removed) const { return removed; }
 
 // Every value is compared with the last one known, which starts from the
 // system's status at the registration: GetSystemPowerStatus for the power
-// source and the battery, "on" for the display. An unknown status seeds
-// nothing.
+// source and the battery, "on" for the display. An unknown status starts
+// from the unknown value (255), which no setting gives, so the first value
+// the system sends is heard; a payload of 255 itself is a repeat.
 CSubscriptionModel::SBaseline CSubscriptionModel::SettingBaseline(unsigned int kind) const {
     SBaseline baseline;
+    baseline.m_Known = true;
     if (kind == kDisplay) {
-        baseline.m_Known = true;
         baseline.m_Value = 1;  // OSPM_DISPLAY_ON
-    } else if (StatusKnown()) {
-        baseline.m_Value = kind == kPowerSource ? StatusSource() : StatusPercent();
-        baseline.m_Known = baseline.m_Value != 255;
+    } else {
+        baseline.m_Value = !StatusKnown() ? 255u : kind == kPowerSource ? StatusSource() : StatusPercent();
     }
     return baseline;
 }

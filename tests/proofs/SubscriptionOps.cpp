@@ -425,6 +425,8 @@ std::vector<SSubsOp> DecodeSubsOps(const std::uint8_t* data, std::size_t size) {
                 op.m_Message = DecodeMessage(in);
                 op.m_Message.m_HasSetting = false;  // nothing points into a record once posted
                 op.m_Message.m_Data.clear();
+                // A posted WM_CLOSE would close the window, a WM_QUIT end the loop.
+                if (op.m_Message.m_Message == 0x10 || op.m_Message.m_Message == 0x12) op.m_Message.m_Message = 0;
                 op.m_Count = (head >> 3) % 3;
                 break;
             case 4:
