@@ -10,7 +10,8 @@ extern "C" {
 OSPM_Subscription* OSPM_CALL OSPM_Subscribe(unsigned int events, OSPM_EventCallback callback,
                                             void* context) {
     if (callback == nullptr || events == 0 || (events & ~OSPM_EVENTS_ALL) != 0) return nullptr;
-    OSPM_Subscription* subscription = PowerSubs_Create(events, callback, context);
+    OSPM_Subscription* subscription =
+        PowerSubs_Create(PowerThread_Hooked(), events, callback, context);
     if (subscription == nullptr) return nullptr;
     if (!PowerHook_AddSubscriber(events)) {
         PowerSubs_Destroy(subscription);
@@ -22,7 +23,8 @@ OSPM_Subscription* OSPM_CALL OSPM_Subscribe(unsigned int events, OSPM_EventCallb
 
 void OSPM_CALL OSPM_Unsubscribe(OSPM_Subscription* subscription) {
     unsigned int events = 0;
-    if (subscription == nullptr || !PowerSubs_Withdraw(subscription, events)) return;
+    SPowerEventThread* thread = nullptr;
+    if (subscription == nullptr || !PowerSubs_Withdraw(subscription, events, thread)) return;
     PowerHook_RemoveSubscriber(events);
     PowerSubs_Release(subscription);
 }

@@ -14,13 +14,11 @@ namespace {
 typedef HPOWERNOTIFY(WINAPI* PowerNotify_RegisterFn)(HANDLE recipient, DWORD flags);
 typedef BOOL(WINAPI* PowerNotify_UnregisterFn)(HPOWERNOTIFY handle);
 
-std::atomic<HWND> s_NotifyWindow{nullptr};
-std::atomic<HPOWERNOTIFY> s_PowerNotify{nullptr};
 std::atomic<PowerNotify_UnregisterFn> s_Unregister{nullptr};
 
 }  // namespace
 
-void PowerNotify_Attach() noexcept {
+void PowerNotify_Attach(SPowerEventThread& thread) noexcept {
     const HMODULE user32 = GetModuleHandleW(L"user32.dll");
     if (user32 == nullptr) return;
     const auto registerFn =
@@ -44,17 +42,15 @@ void PowerNotify_Attach() noexcept {
             return;
         }
         s_Unregister.store(unregisterFn);
-        s_PowerNotify.store(notify);
+        thread.m_PowerNotify.store(notify);
     }
-    s_NotifyWindow.store(window);
-    PowerSources_Attach(window);
+    thread.m_Window.store(window);
+    PowerSources_Attach(thread, window);
 }
 
-HWND PowerNotify_Window() noexcept { return s_NotifyWindow.load(std::memory_order_relaxed); }
-
-void PowerNotify_Detach(bool destroyHere, bool threadEnded) noexcept {
-    const HPOWERNOTIFY notify = s_PowerNotify.exchange(nullptr);
-    const HWND window = s_NotifyWindow.exchange(nullptr);
+void PowerNotify_Detach(SPowerEventThread& thread, bool destroyHere, bool threadEnded) noexcept {
+    const HPOWERNOTIFY notify = thread.m_PowerNotify.exchange(nullptr);
+    const HWND window = thread.m_Window.exchange(nullptr);
     if (notify != nullptr) s_Unregister.load()(notify);
     if (window == nullptr || threadEnded) return;
     if (destroyHere) {

@@ -12,19 +12,17 @@ typedef BOOL(WINAPI* PowerSession_UnregisterFn)(HWND window);
 // NOTIFY_FOR_THIS_SESSION of <wtsapi32.h>, whose calls are looked up at run time.
 const DWORD kPowerSession_ThisSession = 0;
 
-std::atomic<HMODULE> s_WtsApi{nullptr};
 std::atomic<PowerSession_UnregisterFn> s_Unregister{nullptr};
-std::atomic<HWND> s_Registered{nullptr};
 
 }  // namespace
 
-void PowerSession_Start(HWND window) noexcept {
-    if (window == nullptr || s_Registered.load() != nullptr) return;
-    HMODULE module = s_WtsApi.load();
+void PowerSession_Start(SPowerEventThread& thread, HWND window) noexcept {
+    if (window == nullptr || thread.m_SessionWindow.load() != nullptr) return;
+    HMODULE module = thread.m_WtsApi.load();
     if (module == nullptr) {
         module = LoadLibraryW(L"wtsapi32.dll");
         if (module == nullptr) return;
-        s_WtsApi.store(module);
+        thread.m_WtsApi.store(module);
     }
     const auto registerFn =
         PowerMgr_ProcAddress<PowerSession_RegisterFn>(module, "WTSRegisterSessionNotification");
@@ -33,15 +31,15 @@ void PowerSession_Start(HWND window) noexcept {
     if (registerFn == nullptr || unregisterFn == nullptr) return;
     if (!registerFn(window, kPowerSession_ThisSession)) return;
     s_Unregister.store(unregisterFn);
-    s_Registered.store(window);
+    thread.m_SessionWindow.store(window);
 }
 
-void PowerSession_Stop(bool windowAlive, bool atUnload) noexcept {
-    const HWND window = s_Registered.exchange(nullptr);
+void PowerSession_Stop(SPowerEventThread& thread, bool windowAlive, bool atUnload) noexcept {
+    const HWND window = thread.m_SessionWindow.exchange(nullptr);
     if (atUnload) return;
     // A window that died with its thread took its registration along; its
     // handle may name another window by now.
     if (window != nullptr && windowAlive) s_Unregister.load()(window);
-    const HMODULE module = s_WtsApi.exchange(nullptr);
+    const HMODULE module = thread.m_WtsApi.exchange(nullptr);
     if (module != nullptr) FreeLibrary(module);
 }

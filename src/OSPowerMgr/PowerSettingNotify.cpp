@@ -22,18 +22,6 @@ const GUID kConsoleDisplayState = {0x6fe69556, 0x704a, 0x47a0, {0x8f, 0x24, 0xc2
 // Older systems refuse the console display state; the monitor's power (0, 1) stands in.
 const GUID kMonitorPowerOn = {0x02731015, 0x4510, 0x4526, {0x99, 0xe6, 0xe5, 0xa1, 0x7e, 0xbd, 0x1a, 0xea}};
 
-struct SSetting {
-    std::atomic<HPOWERNOTIFY> m_Handle{nullptr};
-    std::atomic<bool> m_Fallback{false};  // from the power-status broadcast
-    std::atomic<bool> m_Monitor{false};   // registered for kMonitorPowerOn
-    // The last value seen; only the hooked thread reads and writes them
-    // once watching has started.
-    std::atomic<bool> m_Known{false};
-    std::atomic<unsigned long> m_Last{0};
-};
-
-// Indexed by kind - OSPM_EVENT_POWER_SOURCE.
-SSetting s_Settings[3];
 std::atomic<PowerSetting_RegisterFn> s_Register{nullptr};
 std::atomic<PowerSetting_UnregisterFn> s_Unregister{nullptr};
 
@@ -65,13 +53,17 @@ bool PowerSetting_SameGuid(const GUID& a, const GUID& b) {
     return std::memcmp(&a, &b, sizeof(GUID)) == 0;
 }
 
-// On the hooked thread: records `value` for `kind` and posts it when it is
-// a change; the first value after the start is only recorded.
-void PowerSetting_Seen(unsigned int kind, unsigned long value) {
-    SSetting& setting = s_Settings[kind - OSPM_EVENT_POWER_SOURCE];
+SPowerSettingWatch& PowerSetting_Watch(SPowerEventThread& thread, unsigned int kind) {
+    return thread.m_Settings[kind - OSPM_EVENT_POWER_SOURCE];
+}
+
+// On `thread`: records `value` for `kind` and posts it when it is a change;
+// the first value after the start is only recorded.
+void PowerSetting_Seen(SPowerEventThread& thread, unsigned int kind, unsigned long value) {
+    SPowerSettingWatch& setting = PowerSetting_Watch(thread, kind);
     const bool known = setting.m_Known.exchange(true);
     const unsigned long last = setting.m_Last.exchange(value);
-    if (known && last != value) PowerSubs_Post(kind, value);
+    if (known && last != value) PowerSubs_Post(thread, kind, value);
 }
 
 unsigned long PowerSetting_StatusValue(unsigned int kind, const OSPM_PowerStatus& status) {
@@ -82,8 +74,8 @@ unsigned long PowerSetting_StatusValue(unsigned int kind, const OSPM_PowerStatus
 
 bool PowerSetting_CallsExist() noexcept { return PowerSetting_ResolveCalls(); }
 
-void PowerSetting_Start(unsigned int kind, HWND window) noexcept {
-    SSetting& setting = s_Settings[kind - OSPM_EVENT_POWER_SOURCE];
+void PowerSetting_Start(SPowerEventThread& thread, unsigned int kind, HWND window) noexcept {
+    SPowerSettingWatch& setting = PowerSetting_Watch(thread, kind);
     setting.m_Known.store(false);
     if (PowerSetting_ResolveCalls()) {
         if (window == nullptr) return;
@@ -106,35 +98,36 @@ void PowerSetting_Start(unsigned int kind, HWND window) noexcept {
     setting.m_Fallback.store(true);
 }
 
-void PowerSetting_Stop(unsigned int kind) noexcept {
-    SSetting& setting = s_Settings[kind - OSPM_EVENT_POWER_SOURCE];
+void PowerSetting_Stop(SPowerEventThread& thread, unsigned int kind) noexcept {
+    SPowerSettingWatch& setting = PowerSetting_Watch(thread, kind);
     setting.m_Fallback.store(false);
     setting.m_Monitor.store(false);
     const HPOWERNOTIFY handle = setting.m_Handle.exchange(nullptr);
     if (handle != nullptr) s_Unregister.load()(handle);
 }
 
-void PowerSetting_OnSettingChange(const POWERBROADCAST_SETTING& change) noexcept {
+void PowerSetting_OnSettingChange(SPowerEventThread& thread,
+                                  const POWERBROADCAST_SETTING& change) noexcept {
     if (change.DataLength < sizeof(DWORD)) return;
     DWORD value = 0;
     std::memcpy(&value, change.Data, sizeof value);
     for (unsigned int kind = OSPM_EVENT_POWER_SOURCE; kind <= OSPM_EVENT_DISPLAY; ++kind) {
-        const SSetting& setting = s_Settings[kind - OSPM_EVENT_POWER_SOURCE];
+        const SPowerSettingWatch& setting = PowerSetting_Watch(thread, kind);
         if (setting.m_Handle.load() == nullptr) continue;
         const GUID& guid = setting.m_Monitor.load() ? kMonitorPowerOn : PowerSetting_Guid(kind);
         if (PowerSetting_SameGuid(change.PowerSetting, guid)) {
-            PowerSetting_Seen(kind, value);
+            PowerSetting_Seen(thread, kind, value);
             return;
         }
     }
 }
 
-void PowerSetting_OnStatusChange() noexcept {
-    const bool source = s_Settings[0].m_Fallback.load();
-    const bool battery = s_Settings[1].m_Fallback.load();
+void PowerSetting_OnStatusChange(SPowerEventThread& thread) noexcept {
+    const bool source = PowerSetting_Watch(thread, OSPM_EVENT_POWER_SOURCE).m_Fallback.load();
+    const bool battery = PowerSetting_Watch(thread, OSPM_EVENT_BATTERY).m_Fallback.load();
     if (!source && !battery) return;
     OSPM_PowerStatus status;
     if (!PowerStatus_Read(status)) return;
-    if (source) PowerSetting_Seen(OSPM_EVENT_POWER_SOURCE, status.source);
-    if (battery) PowerSetting_Seen(OSPM_EVENT_BATTERY, status.batteryPercent);
+    if (source) PowerSetting_Seen(thread, OSPM_EVENT_POWER_SOURCE, status.source);
+    if (battery) PowerSetting_Seen(thread, OSPM_EVENT_BATTERY, status.batteryPercent);
 }

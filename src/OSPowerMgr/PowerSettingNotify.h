@@ -5,20 +5,22 @@
 #define POWERSETTINGNOTIFY_H
 
 #include "OSPowerMgrPlatform.h"
+#include "PowerEventThread.h"
 
 // Whether the power-setting registration exists on this system.
 bool PowerSetting_CallsExist() noexcept;
 
 // Starts watching `kind` (OSPM_EVENT_POWER_SOURCE, _BATTERY or _DISPLAY)
-// through `window` (null: no window); the first value seen afterwards is
-// only recorded. With the install guard held.
-void PowerSetting_Start(unsigned int kind, HWND window) noexcept;
+// for `thread` through `window` (null: no window); the first value seen
+// afterwards is only recorded. With the install guard held.
+void PowerSetting_Start(SPowerEventThread& thread, unsigned int kind, HWND window) noexcept;
 // Withdraws that registration with its own handle.
-void PowerSetting_Stop(unsigned int kind) noexcept;
+void PowerSetting_Stop(SPowerEventThread& thread, unsigned int kind) noexcept;
 
-// On the hooked thread: a PBT_POWERSETTINGCHANGE sent to the library's
-// window, and a PBT_APMPOWERSTATUSCHANGE; each posts what changed.
-void PowerSetting_OnSettingChange(const POWERBROADCAST_SETTING& setting) noexcept;
-void PowerSetting_OnStatusChange() noexcept;
+// On `thread`: a PBT_POWERSETTINGCHANGE sent to its window, and a
+// PBT_APMPOWERSTATUSCHANGE; each posts what changed.
+void PowerSetting_OnSettingChange(SPowerEventThread& thread,
+                                  const POWERBROADCAST_SETTING& setting) noexcept;
+void PowerSetting_OnStatusChange(SPowerEventThread& thread) noexcept;
 
 #endif
