@@ -64,9 +64,12 @@ LRESULT SendSetting(HWND window, const GUID& setting, DWORD value) {
                         reinterpret_cast<LPARAM>(&change));
 }
 
+// A window that died with its thread took its registrations along.
 size_t LiveSettings() {
     size_t live = 0;
-    for (const SSettingRecord& r : SettingRegistrations()) live += r.m_Withdrawn ? 0 : 1;
+    for (const SSettingRecord& r : SettingRegistrations()) {
+        live += !r.m_Withdrawn && IsWindow(r.m_Window) ? 1 : 0;
+    }
     return live;
 }
 
@@ -83,7 +86,9 @@ size_t LiveSessions() {
 std::vector<SSettingRecord> LiveFor(const GUID& setting) {
     std::vector<SSettingRecord> found;
     for (const SSettingRecord& r : SettingRegistrations()) {
-        if (!r.m_Withdrawn && SameGuid(r.m_Setting, setting)) found.push_back(r);
+        if (!r.m_Withdrawn && IsWindow(r.m_Window) && SameGuid(r.m_Setting, setting)) {
+            found.push_back(r);
+        }
     }
     return found;
 }

@@ -18,8 +18,10 @@
 namespace {
 
 struct HookRec {
+    int kind;  // WH_CALLWNDPROC or WH_GETMESSAGE
     HOOKPROC proc;
-    DWORD thread;
+    DWORD thread;  // the thread it is bound to
+    DWORD owner;   // the thread that installed it
     std::atomic<bool> removed{false};
 };
 using HookPtr = std::shared_ptr<HookRec>;
@@ -28,14 +30,22 @@ struct SentMessage {
     CWPSTRUCT record;
     LRESULT result = 0;
     bool done = false;
+    bool notify = false;  // SendNotifyMessageW: nobody waits; freed once handled
 };
 
 struct ThreadState {
     DWORD id = 0;
-    std::vector<HookPtr> hooks;  // newest first
+    std::vector<HookPtr> hooks;  // both kinds, newest first
     std::deque<SentMessage*> inbox;
-    std::deque<HWND> closeRequests;  // posted WM_CLOSE, handled by the message loop
-    bool quit = false;
+    std::deque<MSG> posted;  // PostMessageW, PostThreadMessageW
+    bool quitPosted = false;  // PostQuitMessage
+    int quitCode = 0;
+    bool quit = false;  // HostWin32_PostQuit: the driver's loop returns
+};
+
+struct WindowRec {
+    DWORD thread;
+    bool messageOnly;
 };
 
 // One lock and one condition for the whole layer: it is a test driver, and
@@ -49,7 +59,7 @@ std::atomic<DWORD> g_NextThreadId{0x100};
 int g_FailInstalls = 0;
 // Message-only windows and their threads; handles only grow, so the map's
 // order is their creation order.
-std::map<HWND, DWORD> g_Windows;
+std::map<HWND, WindowRec> g_Windows;
 std::uintptr_t g_NextWindow = 0x7000;
 std::map<HANDLE, DWORD> g_ThreadHandles;
 std::uintptr_t g_NextHandle = 0x3000;
@@ -102,18 +112,35 @@ ThreadState& CurrentThread() {
 void DropThread(ThreadState* state) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     for (auto it = g_Windows.begin(); it != g_Windows.end();) {
-        it = it->second == state->id ? g_Windows.erase(it) : std::next(it);
-    }
-    for (auto& hook : state->hooks) {
-        hook->removed = true;
-        for (auto it = g_Hooks.begin(); it != g_Hooks.end(); ++it) {
-            if (it->second == hook) {
-                g_Hooks.erase(it);
-                break;
-            }
+        if (it->second.thread == state->id) {
+            HostWin32Notify_WindowGone(it->first);
+            it = g_Windows.erase(it);
+        } else {
+            it = std::next(it);
         }
     }
-    for (SentMessage* msg : state->inbox) msg->done = true;
+    // Its hooks go, and those it installed on other threads.
+    for (auto it = g_Hooks.begin(); it != g_Hooks.end();) {
+        HookPtr hook = it->second;
+        if (hook->thread != state->id && hook->owner != state->id) {
+            ++it;
+            continue;
+        }
+        hook->removed = true;
+        auto bound = g_Threads.find(hook->thread);
+        if (bound != g_Threads.end()) {
+            auto& hooks = bound->second->hooks;
+            hooks.erase(std::remove(hooks.begin(), hooks.end(), hook), hooks.end());
+        }
+        it = g_Hooks.erase(it);
+    }
+    for (SentMessage* msg : state->inbox) {
+        if (msg->notify) {
+            delete msg;
+        } else {
+            msg->done = true;
+        }
+    }
     g_Threads.erase(state->id);
     delete state;
     g_Changed.notify_all();
@@ -131,22 +158,31 @@ LRESULT RunChainFrom(ChainFrame& frame, size_t from, int nCode, WPARAM wParam, L
     return 0;
 }
 
-// Runs this thread's hooks for one message, as the platform does before the
-// window procedure sees it. The hook's wParam tells whether this thread sent it.
-LRESULT DispatchHere(CWPSTRUCT record, bool sentHere) {
+// Runs this thread's hooks of one kind, newest first, as the platform does.
+LRESULT RunHooks(int kind, WPARAM wParam, LPARAM lParam) {
     ChainFrame frame;
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
-        frame.chain = CurrentThread().hooks;
+        for (const HookPtr& hook : CurrentThread().hooks) {
+            if (hook->kind == kind) frame.chain.push_back(hook);
+        }
     }
     frame.pos = 0;
     t_Frames.push_back(&frame);
-    const LRESULT result = RunChainFrom(frame, 0, HC_ACTION, sentHere ? 1 : 0, reinterpret_cast<LPARAM>(&record));
+    const LRESULT result = RunChainFrom(frame, 0, HC_ACTION, wParam, lParam);
     t_Frames.pop_back();
     return result;
 }
 
-// Takes and handles one waiting message; false when none waits.
+// Runs this thread's WH_CALLWNDPROC hooks for one sent message, as the
+// platform does before the window procedure sees it. The hook's wParam
+// tells whether this thread sent it.
+LRESULT DispatchHere(CWPSTRUCT record, bool sentHere) {
+    return RunHooks(WH_CALLWNDPROC, sentHere ? 1 : 0, reinterpret_cast<LPARAM>(&record));
+}
+
+// Takes and handles one message another thread is sending; false when none
+// waits.
 bool DispatchOne(ThreadState& self) {
     SentMessage* msg = nullptr;
     {
@@ -156,6 +192,10 @@ bool DispatchOne(ThreadState& self) {
         self.inbox.pop_front();
     }
     const LRESULT result = DispatchHere(msg->record, false);
+    if (msg->notify) {
+        delete msg;
+        return true;
+    }
     std::lock_guard<std::mutex> lock(g_Mutex);
     msg->result = result;
     msg->done = true;
@@ -163,15 +203,59 @@ bool DispatchOne(ThreadState& self) {
     return true;
 }
 
-// Handles one posted WM_CLOSE; false when none waits.
-bool CloseOne(ThreadState& self) {
-    std::lock_guard<std::mutex> lock(g_Mutex);
-    if (self.closeRequests.empty()) return false;
-    const HWND hwnd = self.closeRequests.front();
-    self.closeRequests.pop_front();
-    auto it = g_Windows.find(hwnd);
-    if (it != g_Windows.end() && it->second == self.id) g_Windows.erase(it);
+// Whether a posted message passes a GetMessageW/PeekMessageW filter.
+bool Admits(const MSG& msg, HWND hwnd, UINT low, UINT high) {
+    const HWND threadOnly = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
+    if (hwnd == threadOnly && msg.hwnd != nullptr) return false;
+    if (hwnd != nullptr && hwnd != threadOnly && msg.hwnd != hwnd) return false;
+    return (low == 0 && high == 0) || (msg.message >= low && msg.message <= high);
+}
+
+// With g_Mutex held: the first posted message the filter admits, or the
+// quit message once nothing else is posted. Takes it out with `remove`.
+// `takeQuit` false leaves every WM_QUIT where it is.
+bool FindPosted(ThreadState& self, HWND hwnd, UINT low, UINT high, bool remove, MSG& out,
+                bool takeQuit = true) {
+    for (auto it = self.posted.begin(); it != self.posted.end(); ++it) {
+        if (!Admits(*it, hwnd, low, high) || (!takeQuit && it->message == WM_QUIT)) continue;
+        out = *it;
+        if (remove) self.posted.erase(it);
+        return true;
+    }
+    if (!takeQuit || !self.quitPosted || !self.posted.empty()) return false;
+    if (!((low == 0 && high == 0) || (WM_QUIT >= low && WM_QUIT <= high))) return false;
+    out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(self.quitCode), 0, 0, {0, 0}};
+    if (remove) self.quitPosted = false;
     return true;
+}
+
+// Handles what is being sent, then looks for a posted message; the
+// WH_GETMESSAGE hooks see it first. False when none is there.
+bool PeekHere(ThreadState& self, MSG& out, HWND hwnd, UINT low, UINT high, bool remove,
+              bool takeQuit = true) {
+    while (DispatchOne(self)) {
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        if (!FindPosted(self, hwnd, low, high, remove, out, takeQuit)) return false;
+    }
+    RunHooks(WH_GETMESSAGE, remove ? PM_REMOVE : PM_NOREMOVE, reinterpret_cast<LPARAM>(&out));
+    return true;
+}
+
+// With g_Mutex held: puts a message in a thread's posted queue.
+bool PostTo(DWORD threadId, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto owner = g_Threads.find(threadId);
+    if (owner == g_Threads.end()) return false;
+    owner->second->posted.push_back(MSG{hwnd, message, wParam, lParam, 0, {0, 0}});
+    g_Changed.notify_all();
+    return true;
+}
+
+// With g_Mutex held: the thread of a live window, 0 for none.
+DWORD OwnerOf(HWND hwnd) {
+    auto it = g_Windows.find(hwnd);
+    return it == g_Windows.end() ? 0 : it->second.thread;
 }
 
 HPOWERNOTIFY WINAPI HostRegisterSuspendResumeNotification(HANDLE recipient, DWORD flags) {
@@ -225,10 +309,15 @@ HHOOK WINAPI SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE, DWORD dwThr
         return nullptr;
     }
     auto target = g_Threads.find(dwThreadId);
-    if (idHook != WH_CALLWNDPROC || lpfn == nullptr || target == g_Threads.end()) return nullptr;
+    if ((idHook != WH_CALLWNDPROC && idHook != WH_GETMESSAGE) || lpfn == nullptr ||
+        target == g_Threads.end()) {
+        return nullptr;
+    }
     auto hook = std::make_shared<HookRec>();
+    hook->kind = idHook;
     hook->proc = lpfn;
     hook->thread = dwThreadId;
+    hook->owner = CurrentThread().id;
     auto handle = reinterpret_cast<HHOOK>(g_NextHook++);
     g_Hooks[handle] = hook;
     auto& hooks = target->second->hooks;
@@ -264,14 +353,14 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk) {
 HWND WINAPI CreateWindowExW(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND hWndParent,
                             HMENU, HINSTANCE, LPVOID) {
     const DWORD self = CurrentThread().id;
-    if (hWndParent != HWND_MESSAGE) return nullptr;
+    if (hWndParent != HWND_MESSAGE && hWndParent != nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(g_Mutex);
     if (g_FailWindowCreations > 0) {
         --g_FailWindowCreations;
         return nullptr;
     }
     auto hwnd = reinterpret_cast<HWND>(g_NextWindow++);
-    g_Windows[hwnd] = self;
+    g_Windows[hwnd] = WindowRec{self, hWndParent == HWND_MESSAGE};
     return hwnd;
 }
 
@@ -279,10 +368,11 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     const DWORD self = CurrentThread().id;
     std::lock_guard<std::mutex> lock(g_Mutex);
     auto it = g_Windows.find(hWnd);
-    if (it == g_Windows.end() || it->second != self) {  // gone, or not ours to destroy
+    if (it == g_Windows.end() || it->second.thread != self) {  // gone, or not ours to destroy
         ++g_StrayWindowCalls;
         return FALSE;
     }
+    HostWin32Notify_WindowGone(hWnd);
     g_Windows.erase(it);
     return TRUE;
 }
@@ -292,17 +382,109 @@ BOOL WINAPI IsWindow(HWND hWnd) {
     return g_Windows.count(hWnd) != 0 ? TRUE : FALSE;
 }
 
-BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
+DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    auto it = g_Windows.find(hWnd);
-    if (it == g_Windows.end()) {
+    const DWORD thread = OwnerOf(hWnd);
+    if (thread != 0 && lpdwProcessId != nullptr) *lpdwProcessId = GetCurrentProcessId();
+    return thread;
+}
+
+BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    const DWORD self = CurrentThread().id;
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    if (hWnd == nullptr) return PostTo(self, nullptr, Msg, wParam, lParam) ? TRUE : FALSE;
+    const DWORD owner = OwnerOf(hWnd);
+    if (owner == 0) {
         ++g_StrayWindowCalls;
         return FALSE;
     }
-    auto owner = g_Threads.find(it->second);
-    if (owner == g_Threads.end()) return FALSE;
-    if (Msg == WM_CLOSE) owner->second->closeRequests.push_back(hWnd);  // nothing else is handled
+    return PostTo(owner, hWnd, Msg, wParam, lParam) ? TRUE : FALSE;
+}
+
+BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    CurrentThread();
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return PostTo(idThread, nullptr, Msg, wParam, lParam) ? TRUE : FALSE;
+}
+
+void WINAPI PostQuitMessage(int nExitCode) {
+    ThreadState& self = CurrentThread();
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    self.quitPosted = true;
+    self.quitCode = nExitCode;
     g_Changed.notify_all();
+}
+
+BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
+                         UINT wRemoveMsg) {
+    if (lpMsg == nullptr) return FALSE;
+    ThreadState& self = CurrentThread();
+    return PeekHere(self, *lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0)
+               ? TRUE
+               : FALSE;
+}
+
+BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
+    if (lpMsg == nullptr) return -1;
+    ThreadState& self = CurrentThread();
+    for (;;) {
+        if (PeekHere(self, *lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
+            return lpMsg->message == WM_QUIT ? FALSE : TRUE;
+        }
+        std::unique_lock<std::mutex> lock(g_Mutex);
+        MSG unused;
+        g_Changed.wait(lock, [&] {
+            return !self.inbox.empty() ||
+                   FindPosted(self, hWnd, wMsgFilterMin, wMsgFilterMax, false, unused);
+        });
+    }
+}
+
+LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
+    if (lpMsg == nullptr || lpMsg->hwnd == nullptr) return 0;
+    const DWORD self = CurrentThread().id;
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    auto it = g_Windows.find(lpMsg->hwnd);
+    if (it == g_Windows.end() || it->second.thread != self) return 0;
+    // The system's classes destroy themselves on WM_CLOSE.
+    if (lpMsg->message == WM_CLOSE) {
+        HostWin32Notify_WindowGone(lpMsg->hwnd);
+        g_Windows.erase(it);
+    }
+    return 0;
+}
+
+BOOL WINAPI TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    DWORD owner = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        owner = OwnerOf(hWnd);
+    }
+    if (owner == 0) return 0;
+    return HostWin32_SendMessage(owner, hWnd, Msg, wParam, lParam);
+}
+
+BOOL WINAPI SendNotifyMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    const DWORD self = CurrentThread().id;
+    DWORD owner = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        owner = OwnerOf(hWnd);
+        if (owner == 0) return FALSE;
+        if (owner != self) {
+            auto target = g_Threads.find(owner);
+            if (target == g_Threads.end()) return FALSE;
+            auto* msg = new SentMessage;
+            msg->record = CWPSTRUCT{lParam, wParam, Msg, hWnd};
+            msg->notify = true;
+            target->second->inbox.push_back(msg);
+            g_Changed.notify_all();
+            return TRUE;
+        }
+    }
+    DispatchHere(CWPSTRUCT{lParam, wParam, Msg, hWnd}, true);
     return TRUE;
 }
 
@@ -424,17 +606,45 @@ int HostWin32_DispatchSentMessages(void) {
 void HostWin32_RunMessageLoop(void) {
     ThreadState& self = CurrentThread();
     for (;;) {
-        while (DispatchOne(self) || CloseOne(self)) {
-        }
+        MSG msg;
+        // A posted WM_QUIT is left for the caller's own loop.
+        while (PeekHere(self, msg, nullptr, 0, 0, true, false)) DispatchMessageW(&msg);
         std::unique_lock<std::mutex> lock(g_Mutex);
-        g_Changed.wait(lock, [&] {
-            return self.quit || !self.inbox.empty() || !self.closeRequests.empty();
-        });
-        if (self.quit && self.inbox.empty() && self.closeRequests.empty()) {
+        auto waiting = [&] {
+            MSG unused;
+            return !self.inbox.empty() || FindPosted(self, nullptr, 0, 0, false, unused, false);
+        };
+        g_Changed.wait(lock, [&] { return self.quit || waiting(); });
+        if (self.quit && !waiting()) {
             self.quit = false;
             return;
         }
     }
+}
+
+size_t HostWin32_PostedCount(DWORD threadId) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    auto target = g_Threads.find(threadId);
+    return target == g_Threads.end() ? 0 : target->second->posted.size();
+}
+
+BOOL HostWin32_IsMessageOnlyWindow(HWND hwnd) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    auto it = g_Windows.find(hwnd);
+    return it != g_Windows.end() && it->second.messageOnly ? TRUE : FALSE;
+}
+
+size_t HostWin32_GetMessageHooksOf(DWORD threadId, HOOKPROC* out, size_t capacity) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    auto target = g_Threads.find(threadId);
+    if (target == g_Threads.end()) return 0;
+    size_t found = 0;
+    for (const HookPtr& hook : target->second->hooks) {
+        if (hook->kind != WH_GETMESSAGE) continue;
+        if (out != nullptr && found < capacity) out[found] = hook->proc;
+        ++found;
+    }
+    return out == nullptr ? found : std::min(found, capacity);
 }
 
 void HostWin32_PostQuit(DWORD threadId) {
@@ -453,11 +663,13 @@ size_t HostWin32_HooksOf(DWORD threadId, HOOKPROC* out, size_t capacity) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     auto target = g_Threads.find(threadId);
     if (target == g_Threads.end()) return 0;
-    const auto& hooks = target->second->hooks;
-    if (out == nullptr) return hooks.size();
-    const size_t n = std::min(capacity, hooks.size());
-    for (size_t i = 0; i < n; ++i) out[i] = hooks[i]->proc;
-    return n;
+    size_t found = 0;
+    for (const HookPtr& hook : target->second->hooks) {
+        if (hook->kind != WH_CALLWNDPROC) continue;
+        if (out != nullptr && found < capacity) out[found] = hook->proc;
+        ++found;
+    }
+    return out == nullptr ? found : std::min(found, capacity);
 }
 
 size_t HostWin32_HookCount(void) {
@@ -477,7 +689,7 @@ size_t HostWin32_WindowsOf(DWORD threadId, HWND* out, size_t capacity) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     size_t found = 0;
     for (const auto& window : g_Windows) {
-        if (window.second != threadId) continue;
+        if (window.second.thread != threadId) continue;
         if (out != nullptr && found < capacity) out[found] = window.first;
         ++found;
     }

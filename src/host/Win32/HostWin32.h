@@ -37,6 +37,8 @@ typedef void* HANDLE;
 typedef HANDLE* LPHANDLE;
 typedef void* HPOWERNOTIFY;
 typedef void* LPVOID;
+typedef DWORD* LPDWORD;
+typedef wchar_t* LPWSTR;
 typedef const char* LPCSTR;
 typedef const wchar_t* LPCWSTR;
 typedef intptr_t(WINAPI* FARPROC)(void);
@@ -76,8 +78,30 @@ typedef struct tagCWPSTRUCT {
     HWND hwnd;
 } CWPSTRUCT;
 
+typedef struct tagPOINT {
+    long x;
+    long y;
+} POINT;
+
+typedef struct tagMSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+} MSG, *LPMSG;
+
+#define WH_GETMESSAGE 3
 #define WH_CALLWNDPROC 4
 #define HC_ACTION 0
+#define PM_NOREMOVE 0x0000
+#define PM_REMOVE 0x0001
+#define PM_NOYIELD 0x0002
+#define WM_QUIT 0x0012
+#define WM_ERASEBKGND 0x0014
+#define WM_USER 0x0400
+#define WM_APP 0x8000
 #define WM_POWERBROADCAST 0x0218
 #define WM_NULL 0x0000
 #define WM_CLOSE 0x0010
@@ -94,6 +118,9 @@ typedef struct tagCWPSTRUCT {
 #define HWND_MESSAGE ((HWND)(intptr_t)-3)
 #define DEVICE_NOTIFY_WINDOW_HANDLE 0x00000000
 #define SYNCHRONIZE 0x00100000
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#define ERROR_INVALID_PARAMETER 87
+#define MAX_PATH 260
 #define WAIT_OBJECT_0 0
 #define WAIT_TIMEOUT 258
 #define TRUE 1
@@ -108,8 +135,11 @@ extern "C" {
 // Identifier of the calling thread; never 0.
 HOSTWIN32_API DWORD WINAPI GetCurrentThreadId(void);
 
-// Only thread-local WH_CALLWNDPROC hooks (dwThreadId != 0, a live thread) are
-// supported; anything else, or an injected failure, gives NULL.
+// Only thread-local WH_CALLWNDPROC and WH_GETMESSAGE hooks (dwThreadId != 0,
+// a live thread, which may be another than the caller) are supported;
+// anything else, or an injected failure, gives NULL. A hook belongs to the
+// thread that installed it as well as to the thread it is bound to, and goes
+// when either ends, as on Windows.
 HOSTWIN32_API HHOOK WINAPI SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE hmod,
                                              DWORD dwThreadId);
 // Calls the hook below the one now running on this thread and gives its
@@ -117,18 +147,48 @@ HOSTWIN32_API HHOOK WINAPI SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANC
 HOSTWIN32_API LRESULT WINAPI CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam);
 HOSTWIN32_API BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk);
 
-// Windows exist only as message-only windows (hWndParent HWND_MESSAGE) of a
-// thread; they have no window procedure of their own: a posted WM_CLOSE
-// destroys one when its thread runs its message loop, as the system's
-// classes do. DestroyWindow works on the owner thread only. A thread that
-// ends takes its windows with it.
+// Windows are message-only (hWndParent HWND_MESSAGE) or top-level (no
+// parent) windows of a thread; they have no window procedure of their own:
+// a posted WM_CLOSE destroys one when its thread dispatches it, as the
+// system's classes do, and other messages are handled as the default
+// procedure does (result 0). DestroyWindow works on the owner thread only.
+// A thread that ends takes its windows with it.
 HOSTWIN32_API HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName,
                                           LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
                                           int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
                                           HINSTANCE hInstance, LPVOID lpParam);
 HOSTWIN32_API BOOL WINAPI DestroyWindow(HWND hWnd);
 HOSTWIN32_API BOOL WINAPI IsWindow(HWND hWnd);
+HOSTWIN32_API DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
+
+// ---- Message queues --------------------------------------------------------
+// Each thread has a queue of posted messages. PostMessageW puts a message in
+// the queue of the window's thread (a NULL window: the caller's thread, as a
+// thread message), PostThreadMessageW in that thread's, PostQuitMessage
+// marks the caller's queue for WM_QUIT (returned once nothing else is
+// posted). GetMessageW and PeekMessageW first handle every message other
+// threads are sending to the calling thread (its WH_CALLWNDPROC hooks run),
+// as Windows does, then look for a posted message that the filter admits
+// (window NULL: any; (HWND)-1: thread messages only; range 0, 0: any);
+// the thread's WH_GETMESSAGE hooks see it before the caller, with wParam
+// PM_REMOVE or PM_NOREMOVE, and may change it. GetMessageW waits for one and
+// gives 0 for WM_QUIT. DispatchMessageW hands a posted message to its
+// window (WM_CLOSE destroys it); TranslateMessage does nothing and gives 0.
+// SendMessageW sends to the window's thread as HostWin32_SendMessage does;
+// SendNotifyMessageW does the same without waiting when that thread is
+// another one (the message is handled as a sent message there).
 HOSTWIN32_API BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+HOSTWIN32_API BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam,
+                                             LPARAM lParam);
+HOSTWIN32_API void WINAPI PostQuitMessage(int nExitCode);
+HOSTWIN32_API BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin,
+                                      UINT wMsgFilterMax);
+HOSTWIN32_API BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin,
+                                       UINT wMsgFilterMax, UINT wRemoveMsg);
+HOSTWIN32_API LRESULT WINAPI DispatchMessageW(const MSG* lpMsg);
+HOSTWIN32_API BOOL WINAPI TranslateMessage(const MSG* lpMsg);
+HOSTWIN32_API LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+HOSTWIN32_API BOOL WINAPI SendNotifyMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 
 // "user32.dll" is the one module; it exports RegisterSuspendResumeNotification
 // and UnregisterSuspendResumeNotification (unless hidden, see below). Each
@@ -164,6 +224,18 @@ HOSTWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject);
 // WTSUnRegisterSessionNotification. Only those two modules exist.
 HOSTWIN32_API HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
 HOSTWIN32_API BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+// LoadLibraryExW loads wtsapi32 by its bare name with
+// LOAD_LIBRARY_SEARCH_SYSTEM32 (unless that flag is refused, see below: the
+// call then fails with ERROR_INVALID_PARAMETER, as before KB2533623), or by
+// its full path in the system folder (GetSystemDirectoryW: C:\Windows\system32)
+// with any flags. LoadLibraryW takes the bare name or the full path. Every
+// call is recorded (HostWin32_LibraryLoads).
+HOSTWIN32_API HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+HOSTWIN32_API UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
+// The process's identifier (a constant), and its session: HostWin32_SetSessionId's,
+// 1 at start; for any other process, or when made to fail, FALSE.
+HOSTWIN32_API DWORD WINAPI GetCurrentProcessId(void);
+HOSTWIN32_API BOOL WINAPI ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId);
 // What HostWin32_SetSystemPowerStatus set; fails after it was given NULL.
 HOSTWIN32_API BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS lpSystemPowerStatus);
 
@@ -178,16 +250,25 @@ HOSTWIN32_API LRESULT HostWin32_SendMessage(DWORD threadId, HWND hwnd, UINT mess
 // Handles every message now waiting for the calling thread; gives how many.
 // This is what a callback does when it lets its thread handle sent messages.
 HOSTWIN32_API int HostWin32_DispatchSentMessages(void);
-// Handles sent messages until HostWin32_PostQuit(this thread) is called.
+// Handles sent and posted messages (the posted ones through the thread's
+// WH_GETMESSAGE hooks with PM_REMOVE, then dispatched) until
+// HostWin32_PostQuit(this thread) is called and nothing is left waiting.
 HOSTWIN32_API void HostWin32_RunMessageLoop(void);
 HOSTWIN32_API void HostWin32_PostQuit(DWORD threadId);
+// Messages posted to a thread and not yet taken.
+HOSTWIN32_API size_t HostWin32_PostedCount(DWORD threadId);
+// Whether a window is message-only (FALSE for a top-level or no window).
+HOSTWIN32_API BOOL HostWin32_IsMessageOnlyWindow(HWND hwnd);
+// The WH_GETMESSAGE hooks installed on a thread, newest first, as
+// HostWin32_HooksOf gives the WH_CALLWNDPROC ones.
+HOSTWIN32_API size_t HostWin32_GetMessageHooksOf(DWORD threadId, HOOKPROC* out, size_t capacity);
 
 // The next `count` calls of SetWindowsHookExW fail (0 clears).
 HOSTWIN32_API void HostWin32_FailHookInstalls(int count);
-// Hooks installed on a thread, newest first; gives the number written
-// (up to capacity) or, with out == NULL, the number installed.
+// WH_CALLWNDPROC hooks installed on a thread, newest first; gives the number
+// written (up to capacity) or, with out == NULL, the number installed.
 HOSTWIN32_API size_t HostWin32_HooksOf(DWORD threadId, HOOKPROC* out, size_t capacity);
-// Total hooks installed on all threads.
+// Total hooks of both kinds installed on all threads.
 HOSTWIN32_API size_t HostWin32_HookCount(void);
 // The thread a hook is bound to, 0 for an unknown handle.
 HOSTWIN32_API DWORD HostWin32_HookThread(HHOOK hhk);
@@ -235,6 +316,7 @@ typedef struct tagHOSTWIN32_SETTING_REGISTRATION {
     DWORD flags;
     HPOWERNOTIFY handle;
     BOOL withdrawn;
+    BOOL gone;  // its window went before any withdrawal
 } HOSTWIN32_SETTING_REGISTRATION;
 HOSTWIN32_API size_t HostWin32_SettingRegistrations(HOSTWIN32_SETTING_REGISTRATION* out,
                                                     size_t capacity);
@@ -249,14 +331,33 @@ typedef struct tagHOSTWIN32_SESSION_REGISTRATION {
     HWND window;
     DWORD flags;
     BOOL withdrawn;
+    BOOL gone;  // its window went before any withdrawal
 } HOSTWIN32_SESSION_REGISTRATION;
 HOSTWIN32_API size_t HostWin32_SessionRegistrations(HOSTWIN32_SESSION_REGISTRATION* out,
                                                     size_t capacity);
 // Power-setting withdrawals naming no live registration, and session
-// withdrawals naming no registered window.
+// withdrawals naming no registered window (also one whose window has gone:
+// its handle may name another window by then).
 HOSTWIN32_API int HostWin32_StrayNotifyWithdrawals(void);
 // Libraries loaded with LoadLibraryW and not freed.
 HOSTWIN32_API int HostWin32_LoadedLibraries(void);
+// Every LoadLibraryW and LoadLibraryExW call so far, oldest first (cut to
+// fit); HostWin32_ResetNotify forgets them.
+typedef struct tagHOSTWIN32_LIBRARY_LOAD {
+    wchar_t name[96];
+    DWORD flags;
+    BOOL extended;  // LoadLibraryExW
+    BOOL loaded;
+} HOSTWIN32_LIBRARY_LOAD;
+HOSTWIN32_API size_t HostWin32_LibraryLoads(HOSTWIN32_LIBRARY_LOAD* out, size_t capacity);
+// LoadLibraryExW refuses LOAD_LIBRARY_SEARCH_SYSTEM32 (ERROR_INVALID_PARAMETER).
+HOSTWIN32_API void HostWin32_RefuseSystem32Search(BOOL refuse);
+// FreeLibrary and WTSUnRegisterSessionNotification calls so far.
+HOSTWIN32_API int HostWin32_FreeLibraryCalls(void);
+HOSTWIN32_API int HostWin32_SessionWithdrawalCalls(void);
+// The session ProcessIdToSessionId gives for this process; and whether it fails.
+HOSTWIN32_API void HostWin32_SetSessionId(DWORD sessionId);
+HOSTWIN32_API void HostWin32_FailSessionIdLookups(BOOL fail);
 // What GetSystemPowerStatus answers from now on; NULL makes it fail. At
 // start: AC online, no battery.
 HOSTWIN32_API void HostWin32_SetSystemPowerStatus(const SYSTEM_POWER_STATUS* status);
@@ -271,8 +372,6 @@ HOSTWIN32_API void HostWin32_ResetNotify(void);
 
 typedef uint32_t ULONG;
 typedef size_t SIZE_T;
-typedef DWORD* LPDWORD;
-typedef wchar_t* LPWSTR;
 typedef void* LPSECURITY_ATTRIBUTES;
 typedef DWORD EXECUTION_STATE;
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);

@@ -17,6 +17,10 @@ bool HostWin32Sync_WaitForSingleObject(HANDLE handle, DWORD milliseconds, DWORD*
 FARPROC HostWin32Notify_User32Proc(const char* name);
 // Whether the suspend/resume calls alone are hidden.
 bool HostWin32Notify_SuspendResumeHidden();
+// A window has gone (destroyed, or with its thread): the session and
+// power-setting registrations made for it go with it, and a withdrawal
+// naming them later names nothing live.
+void HostWin32Notify_WindowGone(HWND window);
 // A proc of a module LoadLibraryW gave; NULL for anything else.
 FARPROC HostWin32Notify_ModuleProc(HMODULE module, const char* name);
 

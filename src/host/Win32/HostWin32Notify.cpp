@@ -23,6 +23,15 @@ int g_Loaded = 0;
 int g_Stray = 0;  // withdrawals naming nothing live
 bool g_StatusFails = false;
 SYSTEM_POWER_STATUS g_Status = {1, 128, 255, 0, 0xFFFFFFFFu, 0xFFFFFFFFu};
+std::vector<HOSTWIN32_LIBRARY_LOAD> g_Loads;
+bool g_RefuseSystem32Search = false;
+int g_FreeLibraryCalls = 0;
+int g_SessionWithdrawalCalls = 0;
+DWORD g_SessionId = 1;
+bool g_FailSessionIdLookups = false;
+const DWORD kProcessId = 0x4D2;
+const wchar_t kSystemDirectory[] = L"C:\\Windows\\system32";
+const wchar_t kWtsApi32FullPath[] = L"C:\\Windows\\system32\\wtsapi32.dll";
 HMODULE const kWtsApi32 = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0xB100));
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
@@ -46,6 +55,7 @@ HPOWERNOTIFY WINAPI HostRegisterPowerSettingNotification(HANDLE recipient, LPCGU
     registration.flags = flags;
     registration.handle = reinterpret_cast<HPOWERNOTIFY>(g_NextSettingHandle++);
     registration.withdrawn = FALSE;
+    registration.gone = FALSE;
     g_Settings.push_back(registration);
     return registration.handle;
 }
@@ -64,12 +74,13 @@ BOOL WINAPI HostUnregisterPowerSettingNotification(HPOWERNOTIFY handle) {
 
 BOOL WINAPI HostWTSRegisterSessionNotification(HWND window, DWORD flags) {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    g_Sessions.push_back({window, flags, FALSE});
+    g_Sessions.push_back({window, flags, FALSE, FALSE});
     return TRUE;
 }
 
 BOOL WINAPI HostWTSUnRegisterSessionNotification(HWND window) {
     std::lock_guard<std::mutex> lock(g_Mutex);
+    ++g_SessionWithdrawalCalls;
     for (HOSTWIN32_SESSION_REGISTRATION& registration : g_Sessions) {
         if (registration.window == window && !registration.withdrawn) {
             registration.withdrawn = TRUE;
@@ -80,7 +91,43 @@ BOOL WINAPI HostWTSUnRegisterSessionNotification(HWND window) {
     return FALSE;
 }
 
+// With g_Mutex held: records one load and gives the module, or null.
+HMODULE Load(LPCWSTR name, DWORD flags, bool extended) {
+    HOSTWIN32_LIBRARY_LOAD record = {};
+    if (name != nullptr) {
+        for (size_t i = 0; i + 1 < sizeof record.name / sizeof record.name[0] && name[i] != 0; ++i) {
+            record.name[i] = name[i];
+        }
+    }
+    record.flags = flags;
+    record.extended = extended ? TRUE : FALSE;
+    const bool bare = name != nullptr && SameNameIgnoringCase(name, L"wtsapi32.dll");
+    const bool full = name != nullptr && SameNameIgnoringCase(name, kWtsApi32FullPath);
+    const bool searchSystem32 = (flags & LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
+    bool loaded = false;
+    if (extended && searchSystem32 && g_RefuseSystem32Search) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+    } else {
+        loaded = full || (bare && (!extended || searchSystem32));
+    }
+    record.loaded = loaded ? TRUE : FALSE;
+    g_Loads.push_back(record);
+    if (!loaded) return nullptr;
+    ++g_Loaded;
+    return kWtsApi32;
+}
+
 }  // namespace
+
+void HostWin32Notify_WindowGone(HWND window) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    for (HOSTWIN32_SESSION_REGISTRATION& registration : g_Sessions) {
+        if (registration.window == window && !registration.withdrawn) registration.gone = TRUE;
+    }
+    for (HOSTWIN32_SETTING_REGISTRATION& registration : g_Settings) {
+        if (registration.window == window && !registration.withdrawn) registration.gone = TRUE;
+    }
+}
 
 FARPROC HostWin32Notify_User32Proc(const char* name) {
     {
@@ -119,16 +166,34 @@ FARPROC HostWin32Notify_ModuleProc(HMODULE module, const char* name) {
 extern "C" {
 
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
-    if (lpLibFileName == nullptr || !SameNameIgnoringCase(lpLibFileName, L"wtsapi32.dll")) {
-        return nullptr;
-    }
     std::lock_guard<std::mutex> lock(g_Mutex);
-    ++g_Loaded;
-    return kWtsApi32;
+    return Load(lpLibFileName, 0, false);
+}
+
+HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE, DWORD dwFlags) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return Load(lpLibFileName, dwFlags, true);
+}
+
+UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+    const UINT length = static_cast<UINT>(sizeof kSystemDirectory / sizeof kSystemDirectory[0] - 1);
+    if (lpBuffer == nullptr || uSize <= length) return length + 1;
+    std::copy_n(kSystemDirectory, length + 1, lpBuffer);
+    return length;
+}
+
+DWORD WINAPI GetCurrentProcessId(void) { return kProcessId; }
+
+BOOL WINAPI ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    if (g_FailSessionIdLookups || dwProcessId != kProcessId || pSessionId == nullptr) return FALSE;
+    *pSessionId = g_SessionId;
+    return TRUE;
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
     std::lock_guard<std::mutex> lock(g_Mutex);
+    ++g_FreeLibraryCalls;
     if (hLibModule != kWtsApi32 || g_Loaded == 0) return FALSE;
     --g_Loaded;
     return TRUE;
@@ -189,10 +254,47 @@ int HostWin32_StrayNotifyWithdrawals(void) {
     return g_Stray;
 }
 
+size_t HostWin32_LibraryLoads(HOSTWIN32_LIBRARY_LOAD* out, size_t capacity) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    if (out == nullptr) return g_Loads.size();
+    const size_t n = std::min(capacity, g_Loads.size());
+    std::copy_n(g_Loads.begin(), n, out);
+    return n;
+}
+
+void HostWin32_RefuseSystem32Search(BOOL refuse) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_RefuseSystem32Search = refuse != FALSE;
+}
+
+int HostWin32_FreeLibraryCalls(void) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_FreeLibraryCalls;
+}
+
+int HostWin32_SessionWithdrawalCalls(void) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_SessionWithdrawalCalls;
+}
+
+void HostWin32_SetSessionId(DWORD sessionId) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_SessionId = sessionId;
+}
+
+void HostWin32_FailSessionIdLookups(BOOL fail) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_FailSessionIdLookups = fail != FALSE;
+}
+
 void HostWin32_ResetNotify(void) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_Settings.clear();
     g_Sessions.clear();
+    g_Loads.clear();
+    g_RefuseSystem32Search = false;
+    g_SessionId = 1;
+    g_FailSessionIdLookups = false;
     g_HideSettings = false;
     g_HideSuspendResume = false;
     g_RefuseSetting = false;
