@@ -13,8 +13,9 @@
 // Creates `thread`'s window on the calling thread (the one `thread` stands
 // for) and registers it for suspend and resume, and for what the
 // subscriptions use. Without any call that the window serves, or when a step
-// fails, nothing is left behind and the hook works as before.
-void PowerNotify_Attach(SPowerEventThread& thread) noexcept;
+// fails, nothing is left behind and the hook works as before; the answer is
+// false when a step failed. `name` is the window's title (null for none).
+bool PowerNotify_Attach(SPowerEventThread& thread, LPCWSTR name = nullptr) noexcept;
 
 // Withdraws the registration and takes the window away: destroyed at once
 // when `destroyHere` (on its own thread, outside DllMain); otherwise closed
