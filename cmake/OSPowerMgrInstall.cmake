@@ -4,6 +4,9 @@
 # tree or the prefix, so the installed folder may be moved.
 include(CMakePackageConfigHelpers)
 
+# The license, as the package metadata names it (LICENSE holds the text).
+set(OSPM_LICENSE "MIT")
+
 set(_ospm_shipped OSPowerMgr Trace Trace_headers Common Common_headers)
 set(_ospm_headers
   ${PROJECT_SOURCE_DIR}/include/OSPowerMgr.h
@@ -28,6 +31,9 @@ install(TARGETS ${_ospm_shipped} EXPORT OSPowerMgrTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${_ospm_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The license travels with the binaries; the changelog tells what an update brings.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The compiler's runtime DLLs that a MinGW build still needs beside the module.
 if(MINGW_RUNTIME_DLLS)
   install(FILES ${MINGW_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})

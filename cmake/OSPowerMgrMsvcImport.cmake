@@ -13,7 +13,14 @@ if(NOT OSPM_MSVC_IMPORT_LIBRARY)
   return()
 endif()
 
-find_program(OSPM_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
+find_program(OSPM_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+if(NOT OSPM_LLVM_DLLTOOL)
+  message(FATAL_ERROR
+    "llvm-dlltool was not found: it makes OSPowerMgr.lib, the import library for "
+    "Microsoft's linker. Install LLVM (Debian and Ubuntu: apt-get install llvm; "
+    "MSYS2: pacman -S mingw-w64-x86_64-llvm), point OSPM_LLVM_DLLTOOL at the tool, "
+    "or configure with -DOSPM_MSVC_IMPORT_LIBRARY=OFF to build without OSPowerMgr.lib.")
+endif()
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(_ospm_dlltool_machine i386:x86-64)
 else()

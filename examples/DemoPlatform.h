@@ -13,9 +13,19 @@ bool DemoPlatform_PrepareThread(bool topLevelWindow);
 // without one the thread's registered (message-only) windows. Never to
 // other programs' windows: they would take it for a real suspend.
 void DemoPlatform_Broadcast(WPARAM eventCode);
-// Plays `cycles` sleep and resume cycles from another thread while this
-// thread handles messages, then returns.
-void DemoPlatform_PlayCycles(int cycles);
+// Sends to the library's own (message-only) window, as the system sends
+// the notifications it is registered for.
+void DemoPlatform_SendToLibraryWindow(UINT message, WPARAM wParam, LPARAM lParam);
+// Whether the demo's thread has a top-level window, and a send to it (what
+// the system sends to top-level windows only: the session's end).
+bool DemoPlatform_HasTopLevelWindow();
+void DemoPlatform_SendToTopLevelWindow(UINT message, WPARAM wParam, LPARAM lParam);
+// This process's session, as the session notifications name it.
+DWORD DemoPlatform_SessionId();
+// Plays `cycles` sleep and resume cycles, and with `everyKind` a change of
+// each other kind too, from another thread while this thread handles
+// messages, then returns.
+void DemoPlatform_PlayCycles(int cycles, bool everyKind);
 // Handles messages until the user stops the program (Ctrl+C).
 void DemoPlatform_RunUntilStopped();
 // Local time as "HH:MM:SS.mmm".

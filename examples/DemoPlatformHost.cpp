@@ -5,7 +5,7 @@
 
 #include "DemoPlatform.h"
 
-void DemoPlatform_PlayCyclesHere(int cycles);
+void DemoPlatform_PlayHere(int cycles, bool everyKind);
 
 bool DemoPlatform_PrepareThread(bool) { return true; }
 
@@ -13,7 +13,25 @@ void DemoPlatform_Broadcast(WPARAM eventCode) {
     HostWin32_SendMessage(GetCurrentThreadId(), nullptr, WM_POWERBROADCAST, eventCode, 0);
 }
 
-void DemoPlatform_PlayCycles(int cycles) { DemoPlatform_PlayCyclesHere(cycles); }
+void DemoPlatform_SendToLibraryWindow(UINT message, WPARAM wParam, LPARAM lParam) {
+    // The thread's only window is the library's.
+    HWND window = nullptr;
+    if (HostWin32_WindowsOf(GetCurrentThreadId(), &window, 1) == 0) return;
+    HostWin32_SendMessage(GetCurrentThreadId(), window, message, wParam, lParam);
+}
+
+// The host layer has no top-level windows: what the system sends to them
+// goes to the thread, where the library's hook hears it.
+bool DemoPlatform_HasTopLevelWindow() { return true; }
+
+void DemoPlatform_SendToTopLevelWindow(UINT message, WPARAM wParam, LPARAM lParam) {
+    HostWin32_SendMessage(GetCurrentThreadId(), nullptr, message, wParam, lParam);
+}
+
+// The host layer has one session.
+DWORD DemoPlatform_SessionId() { return 1; }
+
+void DemoPlatform_PlayCycles(int cycles, bool everyKind) { DemoPlatform_PlayHere(cycles, everyKind); }
 
 void DemoPlatform_RunUntilStopped() {}
 

@@ -6,7 +6,7 @@
 
 #include "DemoPlatform.h"
 
-void DemoPlatform_PlayCyclesHere(int cycles);
+void DemoPlatform_PlayHere(int cycles, bool everyKind);
 
 namespace {
 
@@ -63,19 +63,37 @@ void DemoPlatform_Broadcast(WPARAM eventCode) {
                             &result);
         return;
     }
-    // Where the system sends to registered windows only (modern standby):
-    // the main thread's message-only windows, the library's among them.
+    // Where the system sends to registered windows only (modern standby).
+    DemoPlatform_SendToLibraryWindow(WM_POWERBROADCAST, eventCode, 0);
+}
+
+void DemoPlatform_SendToLibraryWindow(UINT message, WPARAM wParam, LPARAM lParam) {
+    // The main thread's message-only windows: the library's is among them.
+    DWORD_PTR result = 0;
     for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); window != nullptr;
          window = FindWindowExW(HWND_MESSAGE, window, nullptr, nullptr)) {
         if (GetWindowThreadProcessId(window, nullptr) != s_MainThread) continue;
-        SendMessageTimeoutW(window, WM_POWERBROADCAST, eventCode, 0, SMTO_NORMAL, 5000, &result);
+        SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, 5000, &result);
     }
 }
 
-void DemoPlatform_PlayCycles(int cycles) {
+bool DemoPlatform_HasTopLevelWindow() { return s_DemoWindow != nullptr; }
+
+void DemoPlatform_SendToTopLevelWindow(UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(s_DemoWindow, message, wParam, lParam, SMTO_NORMAL, 5000, &result);
+}
+
+DWORD DemoPlatform_SessionId() {
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    return session;
+}
+
+void DemoPlatform_PlayCycles(int cycles, bool everyKind) {
     // The system broadcasts from elsewhere while the window thread pumps.
-    std::thread player([cycles] {
-        DemoPlatform_PlayCyclesHere(cycles);
+    std::thread player([cycles, everyKind] {
+        DemoPlatform_PlayHere(cycles, everyKind);
         PostThreadMessageW(s_MainThread, WM_QUIT, 0, 0);
     });
     RunMessageLoop();

@@ -1,18 +1,6 @@
 // OSPowerMgr demo: register a callback that prints each notification, live
-// through sleep and resume cycles, unregister.
-//
-//   ospm_demo          on Windows: wait for the system's own power events
-//                      until Ctrl+C; elsewhere: play two cycles
-//   ospm_demo --play   play two cycles to this program's own windows, as
-//                      the system's broadcast would reach them
-//   --events           subscribe to every kind of event through the C
-//                      interface instead, and print each as it arrives
-//   --no-window        (with either) register from a thread that owns no
-//                      top-level window, only a message loop: the events
-//                      then come to the library's own registered window
-//                      (Windows 8 and later)
-//   --keep-awake SECONDS [--display]
-//                      keep the machine (and the display) awake that long
+// through sleep and resume cycles, unregister. `ospm_demo --help` lists the
+// modes (kUsage below).
 //
 // Each cycle announces the suspend twice (query, then suspend) and the
 // resume twice (automatic, then suspend-resume), yet the callback hears one
@@ -28,6 +16,29 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: ospm_demo [--play] [--events] [--no-window]\n"
+    "       ospm_demo --keep-awake SECONDS [--display]\n"
+    "       ospm_demo --help\n"
+    "\n"
+    "  (no option)        on Windows: register a callback and print the system's own\n"
+    "                     sleep and wake until Ctrl+C; elsewhere: as --play\n"
+    "  --play             play two sleep and resume cycles to this program's own\n"
+    "                     windows, as the system's events would reach them (never\n"
+    "                     a broadcast to other programs), then end\n"
+    "  --events           subscribe to every kind of event through the C interface\n"
+    "                     and print each; with --play also play a change of the\n"
+    "                     power source, the battery and the display, a lock and\n"
+    "                     unlock, and a session ending and its end\n"
+    "  --no-window        register from a thread that owns no top-level window,\n"
+    "                     only a message loop: the events come to the library's\n"
+    "                     own registered window (Windows 8 and later)\n"
+    "  --keep-awake SECONDS [--display]\n"
+    "                     keep the machine (and the display) awake that long\n"
+    "  --help             print this and end\n"
+    "\n"
+    "OSPM_TRACE_LEVEL=N writes trace lines up to level N only (0: none).\n";
+
 void OnPower(_OS_POWERMMGR_STATUS_TYPE status, unsigned long eventCode) {
     std::printf("%s callback: %s (event code %lu)\n", DemoPlatform_Now(),
                 status == OS_POWERMMGR_STATUS_HIBERNATION ? "going to sleep" : "woke up", eventCode);
@@ -38,15 +49,27 @@ void OnPower(_OS_POWERMMGR_STATUS_TYPE status, unsigned long eventCode) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    if (DemoKeepAwake_Wanted(argc, argv)) return DemoKeepAwake_Run(argc, argv);
     bool play = false;
     bool topLevelWindow = true;
     bool events = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--play") == 0) play = true;
-        if (std::strcmp(argv[i], "--no-window") == 0) topLevelWindow = false;
-        if (std::strcmp(argv[i], "--events") == 0) events = true;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (std::strcmp(argv[i], "--play") == 0) {
+            play = true;
+        } else if (std::strcmp(argv[i], "--no-window") == 0) {
+            topLevelWindow = false;
+        } else if (std::strcmp(argv[i], "--events") == 0) {
+            events = true;
+        } else if (std::strcmp(argv[i], "--keep-awake") == 0) {
+            if (i + 1 < argc) ++i;  // its number, checked by the keep-awake mode
+        } else if (std::strcmp(argv[i], "--display") != 0) {
+            std::fprintf(stderr, "ospm_demo: unknown option '%s'\n%s", argv[i], kUsage);
+            return 2;
+        }
     }
+    if (DemoKeepAwake_Wanted(argc, argv)) return DemoKeepAwake_Run(argc, argv);
 #if !defined(_WIN32)
     play = true;  // no system power events reach the host layer
 #endif
@@ -55,7 +78,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!topLevelWindow) std::printf("this thread owns no top-level window\n");
-    std::printf("registering on thread %lu\n", static_cast<unsigned long>(GetCurrentThreadId()));
+    std::printf("%s on thread %lu\n", events ? "subscribing" : "registering",
+                static_cast<unsigned long>(GetCurrentThreadId()));
     std::fflush(stdout);
     OSPM_Subscription* subscription = nullptr;
     if (events) {
@@ -69,7 +93,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (play) {
-        DemoPlatform_PlayCycles(2);
+        DemoPlatform_PlayCycles(2, events);
     } else {
         std::printf(events ? "waiting for events (pull the charger, lock the screen, let the display "
                              "sleep, sign out); Ctrl+C stops\n"
@@ -77,7 +101,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         DemoPlatform_RunUntilStopped();
     }
-    std::printf("--- unregistering ---\n");
+    std::printf(events ? "--- unsubscribing ---\n" : "--- unregistering ---\n");
     std::fflush(stdout);
     if (events) {
         OSPM_Unsubscribe(subscription);

@@ -32,6 +32,19 @@
 extern "C" {
 #endif
 
+/* ---- Version ----------------------------------------------------------- */
+
+/* The version of this header. Within one major version the C interface only
+ * grows: what a client built against 1.x uses stays in every later 1.x. */
+#define OSPM_VERSION_MAJOR 1
+#define OSPM_VERSION_MINOR 1
+#define OSPM_VERSION_PATCH 0
+
+/* The version of the library the program runs with, as
+ * (major << 16) | (minor << 8) | patch: 0x010100 for 1.1.0. A client checks
+ * it before it uses something newer than that library. */
+OSPM_API unsigned int OSPM_CALL OSPM_GetVersion(void);
+
 /* ---- Events ------------------------------------------------------------ */
 
 /* Event kinds, handed to callbacks as `kind`. */

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Builds the library and runs the demo client: the Windows build under Wine
-# (a hidden window on its thread, a sleep and resume cycle broadcast as the
-# system does), or with --host the host build on the host Win32 layer.
+# (a hidden window on its thread), or with --host the host build on the host
+# Win32 layer. `--play` sends two sleep and resume cycles to the demo's own
+# hidden top-level window only, as the system's broadcast would reach it,
+# never to HWND_BROADCAST: other programs in the Wine prefix (or on a real
+# desktop) would take them for a real suspend. On the host they go to the
+# demo's thread through the host layer.
+# OSPM_JOBS: build jobs (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${OSPM_JOBS:-$(nproc)}
 
 if [[ "${1:-}" == --host ]]; then
   bash scripts/install-deps.sh host

@@ -5,10 +5,11 @@
 # Windows DLLs (x64 and x86) with their tests under Wine, the x64 DLL built
 # by clang with the same tests, and the installed package (host, x64 and
 # x86) consumed from another folder, also by a Microsoft-ABI client.
+# OSPM_JOBS: build and test jobs of every leg (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh host windows proofs
-jobs=$(nproc)
+jobs=${OSPM_JOBS:-$(nproc)}
 
 run_leg() {
   local preset=$1 start=$SECONDS

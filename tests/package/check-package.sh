@@ -12,6 +12,7 @@
 # are accepted and one for version 2 refused.
 #   check-package.sh PRESET
 # Reuses build/PRESET when it is configured, else configures and builds it.
+# OSPM_JOBS: build jobs (default: the number of cores).
 set -euo pipefail
 preset=${1:?usage: check-package.sh host|win64|win32}
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -45,7 +46,7 @@ mkdir -p "$scratch"
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake --preset "$preset" >/dev/null
 fi
-cmake --build --preset "$preset" -j "${OSPM_JOBS:-8}" >/dev/null
+cmake --build --preset "$preset" -j "${OSPM_JOBS:-$(nproc)}" >/dev/null
 
 # --strip: the debug information would name the build tree.
 cmake --install "$build" --prefix "$scratch/first" --strip >/dev/null
@@ -61,9 +62,15 @@ for file in include/OSPowerMgr.h include/PowerMgr.h include/JMutex.h \
             include/OSPowerMgrC.h include/OSPowerMgrC.hpp \
             lib/cmake/OSPowerMgr/OSPowerMgrConfig.cmake \
             lib/cmake/OSPowerMgr/OSPowerMgrConfigVersion.cmake \
-            lib/pkgconfig/OSPowerMgr.pc; do
+            lib/pkgconfig/OSPowerMgr.pc \
+            share/doc/OSPowerMgr/LICENSE share/doc/OSPowerMgr/CHANGELOG.md; do
   [[ -f "$package/$file" ]] || fail "the package lacks $file"
 done
+# The license, named where tools look for it.
+grep -q '^MIT License$' "$package/share/doc/OSPowerMgr/LICENSE" || fail "LICENSE is not the MIT license"
+grep -qx 'License: MIT' "$package/lib/pkgconfig/OSPowerMgr.pc" || fail "the pkg-config file names no license"
+grep -q 'set(OSPowerMgr_LICENSE "MIT")' "$package/lib/cmake/OSPowerMgr/OSPowerMgrConfig.cmake" \
+  || fail "the CMake package names no license"
 # MinGW packages also serve Microsoft's linker, through the C interface.
 if [[ "$preset" != host ]]; then
   for file in lib/OSPowerMgr.def lib/OSPowerMgr.lib lib/libOSPowerMgr.dll.a; do
@@ -74,10 +81,15 @@ fi
 # Off Windows the libraries find each other beside themselves, wherever the
 # folder is: their run path is $ORIGIN alone.
 if [[ "$preset" == host ]]; then
-  for library in "$package"/lib/*.so; do
+  for library in "$package"/lib/*.so*; do
+    [[ -L "$library" ]] && continue
     runpath=$(readelf -d "$library" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
     [[ "$runpath" == '$ORIGIN' ]] || fail "$(basename "$library") has run path '$runpath', not \$ORIGIN"
   done
+  # The module carries its major version in its name, as Linux libraries do.
+  soname=$(readelf -d "$package/lib/libOSPowerMgr.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [[ "$soname" == libOSPowerMgr.so.1 ]] || fail "libOSPowerMgr.so has soname '$soname', not libOSPowerMgr.so.1"
+  [[ -e "$package/lib/$soname" ]] || fail "the package lacks $soname"
 fi
 
 # The package is found through its own folder only. (The cross toolchain
@@ -90,7 +102,7 @@ fi
 consumer="$root/tests/package/consumer"
 cmake -S "$consumer" -B "$scratch/consumer" "${consumer_args[@]}" "${find_args[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$scratch/consumer" >/dev/null
+cmake --build "$scratch/consumer" -j "${OSPM_JOBS:-$(nproc)}" >/dev/null
 
 # The same client, built from what pkg-config says of the moved package
 # alone.
@@ -135,6 +147,15 @@ else
   run_consumer "$exe"
 fi
 run_consumer "$scratch/ospm_consumer_pc$exe_suffix"
+# Python's ctypes loads the module by its soname and reads its version.
+if [[ "$preset" == host ]] && command -v python3 >/dev/null; then
+  py_version=$(python3 -c 'import ctypes, sys
+v = ctypes.CDLL(sys.argv[1]).OSPM_GetVersion()
+print("%d.%d.%d" % (v >> 16, (v >> 8) & 255, v & 255))' "$package/lib/libOSPowerMgr.so.1") \
+    || fail "ctypes cannot load libOSPowerMgr.so.1"
+  [[ "$py_version" == "$pc_version" ]] || fail "OSPM_GetVersion gives $py_version, pkg-config $pc_version"
+  echo "package ($preset): ctypes loads libOSPowerMgr.so.1, version $py_version"
+fi
 echo "package ($preset): pkg-config gives version $pc_version and builds the consumer with: $pc_flags"
 
 # The Microsoft-ABI client, against OSPowerMgr.lib and the C header alone.

@@ -88,4 +88,13 @@ TEST(VersionResource, EveryDeployedDllCarriesTheProjectVersion) {
     }
 }
 
+TEST(VersionResource, EveryDeployedDllNamesItsLicense) {
+    for (const wchar_t* file : {L"OSPowerMgr.dll", L"Trace.dll", L"Common.dll"}) {
+        SCOPED_TRACE(Narrow(file));
+        CVersionResource resource(BesideThisProgram(file));
+        ASSERT_TRUE(resource.Present()) << "no version resource";
+        EXPECT_NE(Narrow(resource.Text(L"LegalCopyright")).find("MIT License"), std::string::npos);
+    }
+}
+
 }  // namespace

@@ -14,7 +14,9 @@
 #define TRACE_API
 #endif
 
-// Gives 0 when the line was written; callers may ignore it.
+// Gives 0 when the line was written or left out; callers may ignore it.
+// OSPM_TRACE_LEVEL (read once, at the first call) sets the highest level
+// written: 0 writes nothing; unset, every line.
 TRACE_API int TraceSrv_Trace(int level, const char* module, const char* text);
 
 #endif
