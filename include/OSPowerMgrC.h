@@ -67,6 +67,15 @@ OSPM_API unsigned int OSPM_CALL OSPM_GetVersion(void);
      OSPM_EVENT_BIT(OSPM_EVENT_SESSION_UNLOCK) | OSPM_EVENT_BIT(OSPM_EVENT_SESSION_ENDING) | \
      OSPM_EVENT_BIT(OSPM_EVENT_SESSION_END))
 
+/* With the kinds' bits: the subscription hears them on a thread of the
+ * library's own, whichever thread subscribed and whether it handles window
+ * messages or not (console programs, worker threads, other languages). The
+ * thread starts with the first such subscription and ends with the last;
+ * while it runs it keeps this library loaded, also after the client's
+ * FreeLibrary. Callbacks there must be short: the system's broadcasts wait
+ * on that thread. */
+#define OSPM_ON_LIBRARY_THREAD 0x80000000u
+
 /* Values of OSPM_EVENT_POWER_SOURCE and OSPM_PowerStatus.source. */
 #define OSPM_POWER_AC 0
 #define OSPM_POWER_BATTERY 1
@@ -82,24 +91,29 @@ OSPM_API unsigned int OSPM_CALL OSPM_GetVersion(void);
 #define OSPM_BATTERY_UNKNOWN 255
 
 /* Called on the hooked thread (the thread of the first registration or
- * subscription while none remained), with the context given at
+ * subscription while none remained), or on the library's own thread for a
+ * subscription with OSPM_ON_LIBRARY_THREAD, with the context given at
  * subscription. */
 typedef void(OSPM_CALL *OSPM_EventCallback)(unsigned int kind, unsigned long value,
                                             void *context);
 
 typedef struct OSPM_Subscription OSPM_Subscription;
 
-/* Subscribes `callback` to the kinds whose bits `events` holds. NULL for a
- * null callback, an empty mask or one with a bit outside OSPM_EVENTS_ALL,
- * when memory runs out, or when the hook cannot be installed. Any thread,
- * also from inside a callback (the new subscription hears the next event). */
+/* Subscribes `callback` to the kinds whose bits `events` holds, with
+ * OSPM_ON_LIBRARY_THREAD or without. NULL for a null callback, no kind, a
+ * bit outside OSPM_EVENTS_ALL other than that flag, when memory runs out,
+ * or when the hook (or the library's thread and its windows) cannot be
+ * made. Any thread, also from inside a callback (the new subscription hears
+ * the next event). */
 OSPM_API OSPM_Subscription *OSPM_CALL OSPM_Subscribe(unsigned int events,
                                                      OSPM_EventCallback callback,
                                                      void *context);
 
 /* Ends a subscription; NULL is ignored. Once it returns on a thread other
- * than the hooked one, the callback is not running and never runs again.
- * Never call it, from a callback, for a thread that is itself waiting. */
+ * than the one hearing it, the callback is not running and never runs
+ * again; the last library-thread subscription ended from another thread
+ * returns once that thread has ended (so never from a DllMain). Never call
+ * it, from a callback, for a thread that is itself waiting. */
 OSPM_API void OSPM_CALL OSPM_Unsubscribe(OSPM_Subscription *subscription);
 
 typedef struct OSPM_PowerStatus {

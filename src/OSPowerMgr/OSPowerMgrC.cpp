@@ -1,6 +1,7 @@
 // The C interface: validation at the boundary, and no exception crossing it.
 #include "OSPowerMgrC.h"
 
+#include "PowerLibraryThread.h"
 #include "PowerMgrInternals.h"
 #include "PowerSubscriptions.h"
 #include "PowerSystemStatus.h"
@@ -9,15 +10,21 @@ extern "C" {
 
 OSPM_Subscription* OSPM_CALL OSPM_Subscribe(unsigned int events, OSPM_EventCallback callback,
                                             void* context) {
+    const bool ownThread = (events & OSPM_ON_LIBRARY_THREAD) != 0;
+    events &= ~OSPM_ON_LIBRARY_THREAD;
     if (callback == nullptr || events == 0 || (events & ~OSPM_EVENTS_ALL) != 0) return nullptr;
-    OSPM_Subscription* subscription = PowerSubs_Create(events, callback, context);
+    SPowerEventThread& thread = ownThread ? PowerThread_Library() : PowerThread_Hooked();
+    OSPM_Subscription* subscription = PowerSubs_Create(thread, events, callback, context);
     if (subscription == nullptr) return nullptr;
     // Published first, so that it hears a value the system sends while its
-    // registrations are made. Nothing reaches it without the hook.
+    // registrations are made. Nothing reaches it before its thread listens.
     PowerSubs_Publish(subscription);
-    if (!PowerHook_AddSubscriber(events)) {
+    const bool added =
+        ownThread ? PowerLibThread_AddSubscriber(events) : PowerHook_AddSubscriber(events);
+    if (!added) {
         unsigned int published = 0;
-        PowerSubs_Withdraw(subscription, published);
+        SPowerEventThread* publishedOn = nullptr;
+        PowerSubs_Withdraw(subscription, published, publishedOn);
         PowerSubs_Release(subscription);
         return nullptr;
     }
@@ -26,8 +33,13 @@ OSPM_Subscription* OSPM_CALL OSPM_Subscribe(unsigned int events, OSPM_EventCallb
 
 void OSPM_CALL OSPM_Unsubscribe(OSPM_Subscription* subscription) {
     unsigned int events = 0;
-    if (subscription == nullptr || !PowerSubs_Withdraw(subscription, events)) return;
-    PowerHook_RemoveSubscriber(events);
+    SPowerEventThread* thread = nullptr;
+    if (subscription == nullptr || !PowerSubs_Withdraw(subscription, events, thread)) return;
+    if (thread == &PowerThread_Library()) {
+        PowerLibThread_RemoveSubscriber(events);
+    } else {
+        PowerHook_RemoveSubscriber(events);
+    }
     PowerSubs_Release(subscription);
 }
 

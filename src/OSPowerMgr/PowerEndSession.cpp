@@ -1,9 +1,7 @@
 #include "PowerEndSession.h"
 
-#include "PowerThreadExtras.h"
-
-bool PowerEndSession_OnQuery(HWND window) noexcept {
-    SPowerEndSessionAttempt& attempt = PowerThread_Extras().m_Attempt;
+bool PowerEndSession_OnQuery(SPowerEventThread& thread, HWND window) noexcept {
+    SPowerEndSessionAttempt& attempt = thread.m_Attempt;
     bool again = false;
     for (unsigned int i = 0; i < attempt.m_Count; ++i) again = again || attempt.m_Windows[i] == window;
     const bool fresh = attempt.m_EndSeen || again;
@@ -18,10 +16,9 @@ bool PowerEndSession_OnQuery(HWND window) noexcept {
     return fresh;
 }
 
-void PowerEndSession_OnEnd() noexcept { PowerThread_Extras().m_Attempt.m_EndSeen = true; }
+void PowerEndSession_OnEnd(SPowerEventThread& thread) noexcept { thread.m_Attempt.m_EndSeen = true; }
 
-void PowerEndSession_Reset() noexcept {
-    SPowerEndSessionAttempt& attempt = PowerThread_Extras().m_Attempt;
-    attempt.m_Count = 0;
-    attempt.m_EndSeen = false;
+void PowerEndSession_Reset(SPowerEventThread& thread) noexcept {
+    thread.m_Attempt.m_Count = 0;
+    thread.m_Attempt.m_EndSeen = false;
 }

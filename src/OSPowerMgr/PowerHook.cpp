@@ -57,15 +57,16 @@ void PowerMgr_HookPowerBroadcast(const CWPSTRUCT& record) noexcept {
 // the message on exactly as that path does.
 OSPM_NOINLINE LRESULT PowerMgr_HookWatched(int nCode, WPARAM wParam, LPARAM lParam) noexcept {
     const CWPSTRUCT& record = *reinterpret_cast<const CWPSTRUCT*>(lParam);
-    const bool subscribed =
-        PowerSources_Any() && GetCurrentThreadId() == s_HookThread.load(std::memory_order_seq_cst);
+    SPowerEventThread& hooked = PowerThread_Hooked();
+    const bool subscribed = PowerSources_Any(hooked) &&
+                            GetCurrentThreadId() == s_HookThread.load(std::memory_order_seq_cst);
     // The outermost frame delivers, after the manager's callbacks: a
     // transition they let in reaches the manager's callbacks first as well,
     // and the subscriptions hear both afterwards, in order.
-    const bool delivers = subscribed && PowerSubs_BeginDelivery();
-    if (subscribed) PowerSources_OnMessage(record, PowerNotify_Window());
+    const bool delivers = subscribed && PowerSubs_BeginDelivery(hooked);
+    if (subscribed) PowerSources_OnMessage(hooked, record);
     if (record.message == WM_POWERBROADCAST) PowerMgr_HookPowerBroadcast(record);
-    if (delivers) PowerSubs_EndDelivery();
+    if (delivers) PowerSubs_EndDelivery(hooked);
     return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);
 }
 
@@ -81,12 +82,14 @@ LRESULT CALLBACK PowerMgr_HookProc(int nCode, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 void PowerHook_OnPostedMessage(const CWPSTRUCT& record) noexcept {
-    if (!PowerSources_Any() || GetCurrentThreadId() != s_HookThread.load(std::memory_order_seq_cst)) {
+    SPowerEventThread& hooked = PowerThread_Hooked();
+    if (!PowerSources_Any(hooked) ||
+        GetCurrentThreadId() != s_HookThread.load(std::memory_order_seq_cst)) {
         return;
     }
-    const bool delivers = PowerSubs_BeginDelivery();
-    PowerSources_OnMessage(record, PowerNotify_Window());
-    if (delivers) PowerSubs_EndDelivery();
+    const bool delivers = PowerSubs_BeginDelivery(hooked);
+    PowerSources_OnMessage(hooked, record);
+    if (delivers) PowerSubs_EndDelivery(hooked);
 }
 
 namespace {
@@ -118,10 +121,11 @@ void PowerHook_RemoveLocked(bool retired, bool atUnload = false) noexcept {
     // A dead thread's hook is gone already, and its handle may name
     // another hook by now.
     if (!ended) UnhookWindowsHookEx(hook);
-    PowerSources_Detach(!ended, atUnload);
+    PowerSources_Detach(PowerThread_Hooked(), !ended, atUnload);
     // Under the loader lock the window is never destroyed directly: that
     // would send messages and run other modules' hooks there.
-    PowerNotify_Detach(!atUnload && GetCurrentThreadId() == s_HookThread.load(), ended);
+    PowerNotify_Detach(PowerThread_Hooked(),
+                       !atUnload && GetCurrentThreadId() == s_HookThread.load(), ended);
     if (thread != nullptr) CloseHandle(thread);
     s_HookThread.store(0);
     s_HookOrphaned.store(false);
@@ -147,14 +151,16 @@ bool PowerHook_EnsureInstalled() noexcept {
     s_HookThread.store(self);
     s_HookThreadHandle.store(PowerHook_HandleOfThisThread());
     s_HookOrphaned.store(false);
-    PowerSubs_ResetQueue();
-    PowerEndSession_Reset();
+    PowerSubs_ResetQueue(PowerThread_Hooked());
+    PowerEndSession_Reset(PowerThread_Hooked());
     s_HookInstalled.store(true, std::memory_order_release);
-    PowerNotify_Attach();
+    PowerNotify_Attach(PowerThread_Hooked());
     return true;
 }
 
-void PowerHook_PublishWatchedBits() noexcept { s_WatchedBits.store(PowerSources_WatchedBits()); }
+void PowerHook_PublishWatchedBits() noexcept {
+    s_WatchedBits.store(PowerSources_WatchedBits(PowerThread_Hooked()));
+}
 
 }  // namespace
 
@@ -166,17 +172,20 @@ bool CPowerMgr::RegisterPowerStateForSystem() {
 bool PowerHook_AddSubscriber(unsigned int events) noexcept {
     CInstallGuard guard;
     if (!PowerHook_EnsureInstalled()) return false;
-    PowerSources_Add(events);
+    PowerSources_Add(PowerThread_Hooked(), events);
     PowerHook_PublishWatchedBits();
     return true;
 }
 
 void PowerHook_RemoveSubscriber(unsigned int events) noexcept {
     CInstallGuard guard;
-    PowerSources_Remove(events, !PowerHook_HasEnded(s_HookThreadHandle.load()));
+    PowerSources_Remove(PowerThread_Hooked(), events,
+                        !PowerHook_HasEnded(s_HookThreadHandle.load()));
     PowerHook_PublishWatchedBits();
     // The last of both kinds of client takes the hook with it.
-    if (!PowerSources_Any() && PowerMgr_LoadSingleton() == nullptr) PowerHook_RemoveLocked(false);
+    if (!PowerSources_Any(PowerThread_Hooked()) && PowerMgr_LoadSingleton() == nullptr) {
+        PowerHook_RemoveLocked(false);
+    }
 }
 
 LRESULT CALLBACK CPowerMgr::callWndProc(int nCode, unsigned int wParam, long lParam) {
@@ -190,7 +199,7 @@ LRESULT CALLBACK CPowerMgr::callWndProc(int nCode, unsigned int wParam, long lPa
 void PowerHook_Remove(bool retired) noexcept {
     CInstallGuard guard;
     // Subscriptions keep the hook when the manager goes.
-    if (PowerSources_Any()) {
+    if (PowerSources_Any(PowerThread_Hooked())) {
         s_HookOrphaned.store(false);
         return;
     }
@@ -199,7 +208,7 @@ void PowerHook_Remove(bool retired) noexcept {
 
 void PowerHook_RemoveAtUnload() noexcept {
     PowerHook_RemoveLocked(false, true);
-    PowerSources_Forget();
+    PowerSources_Forget(PowerThread_Hooked());
     PowerSubs_DropAll();
     PowerHook_PublishWatchedBits();
 }

@@ -14,15 +14,13 @@ namespace {
 typedef HPOWERNOTIFY(WINAPI* PowerNotify_RegisterFn)(HANDLE recipient, DWORD flags);
 typedef BOOL(WINAPI* PowerNotify_UnregisterFn)(HPOWERNOTIFY handle);
 
-std::atomic<HWND> s_NotifyWindow{nullptr};
-std::atomic<HPOWERNOTIFY> s_PowerNotify{nullptr};
 std::atomic<PowerNotify_UnregisterFn> s_Unregister{nullptr};
 
 }  // namespace
 
-void PowerNotify_Attach() noexcept {
+bool PowerNotify_Attach(SPowerEventThread& thread, LPCWSTR name) noexcept {
     const HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    if (user32 == nullptr) return;
+    if (user32 == nullptr) return true;
     const auto registerFn =
         PowerMgr_ProcAddress<PowerNotify_RegisterFn>(user32, "RegisterSuspendResumeNotification");
     const auto unregisterFn = PowerMgr_ProcAddress<PowerNotify_UnregisterFn>(
@@ -30,31 +28,30 @@ void PowerNotify_Attach() noexcept {
     const bool suspendResume = registerFn != nullptr && unregisterFn != nullptr;
     // Before Windows 8 the window still serves the power-setting
     // notifications of the subscriptions (Windows Vista on).
-    if (!suspendResume && !PowerSetting_CallsExist()) return;
+    if (!suspendResume && !PowerSetting_CallsExist()) return true;
     // A system class: its window procedure is user32's, or comctl32's when a
     // version 6 activation context maps STATIC there; either way not in this
     // module, so nothing of it stays reachable once the DLL is unloaded.
-    const HWND window = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                        nullptr, nullptr, nullptr);
-    if (window == nullptr) return;
+    const HWND window = CreateWindowExW(0, L"STATIC", name, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        nullptr, nullptr);
+    if (window == nullptr) return false;
     if (suspendResume) {
         const HPOWERNOTIFY notify = registerFn(window, DEVICE_NOTIFY_WINDOW_HANDLE);
         if (notify == nullptr) {
             DestroyWindow(window);
-            return;
+            return false;
         }
         s_Unregister.store(unregisterFn);
-        s_PowerNotify.store(notify);
+        thread.m_PowerNotify.store(notify);
     }
-    s_NotifyWindow.store(window);
-    PowerSources_Attach(window);
+    thread.m_Window.store(window);
+    PowerSources_Attach(thread, window);
+    return true;
 }
 
-HWND PowerNotify_Window() noexcept { return s_NotifyWindow.load(std::memory_order_relaxed); }
-
-void PowerNotify_Detach(bool destroyHere, bool threadEnded) noexcept {
-    const HPOWERNOTIFY notify = s_PowerNotify.exchange(nullptr);
-    const HWND window = s_NotifyWindow.exchange(nullptr);
+void PowerNotify_Detach(SPowerEventThread& thread, bool destroyHere, bool threadEnded) noexcept {
+    const HPOWERNOTIFY notify = thread.m_PowerNotify.exchange(nullptr);
+    const HWND window = thread.m_Window.exchange(nullptr);
     if (notify != nullptr) s_Unregister.load()(notify);
     if (window == nullptr || threadEnded) return;
     if (destroyHere) {

@@ -8,20 +8,19 @@
 #define POWERNOTIFYWINDOW_H
 
 #include "OSPowerMgrPlatform.h"
+#include "PowerEventThread.h"
 
-// Creates the window on the calling (just hooked) thread and registers it
-// for suspend and resume, and for what the subscriptions use. Without any
-// call that the window serves, or when a step fails, nothing is left behind
-// and the hook works as before.
-void PowerNotify_Attach() noexcept;
-
-// The window, null when there is none.
-HWND PowerNotify_Window() noexcept;
+// Creates `thread`'s window on the calling thread (the one `thread` stands
+// for) and registers it for suspend and resume, and for what the
+// subscriptions use. Without any call that the window serves, or when a step
+// fails, nothing is left behind and the hook works as before; the answer is
+// false when a step failed. `name` is the window's title (null for none).
+bool PowerNotify_Attach(SPowerEventThread& thread, LPCWSTR name = nullptr) noexcept;
 
 // Withdraws the registration and takes the window away: destroyed at once
 // when `destroyHere` (on its own thread, outside DllMain); otherwise closed
 // by a posted WM_CLOSE once its thread handles messages. After the thread
 // has ended the window is gone already, and its handle is not touched again.
-void PowerNotify_Detach(bool destroyHere, bool threadEnded) noexcept;
+void PowerNotify_Detach(SPowerEventThread& thread, bool destroyHere, bool threadEnded) noexcept;
 
 #endif

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "PowerProcAddress.h"
-#include "PowerThreadExtras.h"
 
 namespace {
 
@@ -13,9 +12,7 @@ typedef BOOL(WINAPI* PowerSession_UnregisterFn)(HWND window);
 // NOTIFY_FOR_THIS_SESSION of <wtsapi32.h>, whose calls are looked up at run time.
 const DWORD kPowerSession_ThisSession = 0;
 
-std::atomic<HMODULE> s_WtsApi{nullptr};
 std::atomic<PowerSession_UnregisterFn> s_Unregister{nullptr};
-std::atomic<HWND> s_Registered{nullptr};
 
 // LOAD_LIBRARY_SEARCH_SYSTEM32 of <libloaderapi.h>, for older SDKs.
 const DWORD kPowerSession_SearchSystem32 = 0x00000800;
@@ -36,47 +33,45 @@ HMODULE PowerSession_LoadWtsApi() noexcept {
 }
 
 // The process's session, read once per registration.
-void PowerSession_ReadOwnSession() noexcept {
-    SPowerThreadExtras& extras = PowerThread_Extras();
+void PowerSession_ReadOwnSession(SPowerEventThread& thread) noexcept {
     DWORD session = 0;
     const bool known = ProcessIdToSessionId(GetCurrentProcessId(), &session) != FALSE;
-    extras.m_SessionId.store(static_cast<unsigned long>(session));
-    extras.m_SessionKnown.store(known);
+    thread.m_SessionId.store(static_cast<unsigned long>(session));
+    thread.m_SessionKnown.store(known);
 }
 
 }  // namespace
 
-void PowerSession_Start(HWND window) noexcept {
-    if (window == nullptr || s_Registered.load() != nullptr) return;
-    HMODULE module = s_WtsApi.load();
+void PowerSession_Start(SPowerEventThread& thread, HWND window) noexcept {
+    if (window == nullptr || thread.m_SessionWindow.load() != nullptr) return;
+    HMODULE module = thread.m_WtsApi.load();
     if (module == nullptr) {
         module = PowerSession_LoadWtsApi();
         if (module == nullptr) return;
-        s_WtsApi.store(module);
+        thread.m_WtsApi.store(module);
     }
     const auto registerFn =
         PowerMgr_ProcAddress<PowerSession_RegisterFn>(module, "WTSRegisterSessionNotification");
     const auto unregisterFn =
         PowerMgr_ProcAddress<PowerSession_UnregisterFn>(module, "WTSUnRegisterSessionNotification");
     if (registerFn == nullptr || unregisterFn == nullptr) return;
-    PowerSession_ReadOwnSession();
+    PowerSession_ReadOwnSession(thread);
     if (!registerFn(window, kPowerSession_ThisSession)) return;
     s_Unregister.store(unregisterFn);
-    s_Registered.store(window);
+    thread.m_SessionWindow.store(window);
 }
 
-void PowerSession_Stop(bool windowAlive, bool atUnload) noexcept {
-    const HWND window = s_Registered.exchange(nullptr);
+void PowerSession_Stop(SPowerEventThread& thread, bool windowAlive, bool atUnload) noexcept {
+    const HWND window = thread.m_SessionWindow.exchange(nullptr);
     if (atUnload) return;
     // A window that died with its thread took its registration along; its
     // handle may name another window by now.
     if (window != nullptr && windowAlive) s_Unregister.load()(window);
-    const HMODULE module = s_WtsApi.exchange(nullptr);
+    const HMODULE module = thread.m_WtsApi.exchange(nullptr);
     if (module != nullptr) FreeLibrary(module);
 }
 
-bool PowerSession_IsOwn(unsigned long session) noexcept {
-    const SPowerThreadExtras& extras = PowerThread_Extras();
-    return !extras.m_SessionKnown.load(std::memory_order_relaxed) ||
-           extras.m_SessionId.load(std::memory_order_relaxed) == session;
+bool PowerSession_IsOwn(const SPowerEventThread& thread, unsigned long session) noexcept {
+    return !thread.m_SessionKnown.load(std::memory_order_relaxed) ||
+           thread.m_SessionId.load(std::memory_order_relaxed) == session;
 }

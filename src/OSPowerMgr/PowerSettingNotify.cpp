@@ -23,19 +23,6 @@ const GUID kConsoleDisplayState = {0x6fe69556, 0x704a, 0x47a0, {0x8f, 0x24, 0xc2
 // monitor's power (0, 1) stands in.
 const GUID kMonitorPowerOn = {0x02731015, 0x4510, 0x4526, {0x99, 0xe6, 0xe5, 0xa1, 0x7e, 0xbd, 0x1a, 0xea}};
 
-struct SSetting {
-    std::atomic<HPOWERNOTIFY> m_Handle{nullptr};
-    // The setting whose notifications give this kind; null while it is not
-    // watched. Set before the registration call: the system may send the
-    // current value before that call has returned, to the hooked thread.
-    std::atomic<const GUID*> m_Expected{nullptr};
-    // The last value known: seeded before m_Expected is set, then read and
-    // written by the hooked thread alone.
-    std::atomic<unsigned long> m_Last{0};
-};
-
-// Indexed by kind - OSPM_EVENT_POWER_SOURCE.
-SSetting s_Settings[3];
 std::atomic<PowerSetting_RegisterFn> s_Register{nullptr};
 std::atomic<PowerSetting_UnregisterFn> s_Unregister{nullptr};
 
@@ -82,7 +69,11 @@ unsigned long PowerSetting_Seed(unsigned int kind) {
     return kind == OSPM_EVENT_POWER_SOURCE ? status.source : status.batteryPercent;
 }
 
-HPOWERNOTIFY PowerSetting_RegisterFor(SSetting& setting, HWND window, const GUID* guid) {
+SPowerSettingWatch& PowerSetting_Watch(SPowerEventThread& thread, unsigned int kind) {
+    return thread.m_Settings[kind - OSPM_EVENT_POWER_SOURCE];
+}
+
+HPOWERNOTIFY PowerSetting_RegisterFor(SPowerSettingWatch& setting, HWND window, const GUID* guid) {
     setting.m_Expected.store(guid);
     const HPOWERNOTIFY handle = s_Register.load()(window, guid, DEVICE_NOTIFY_WINDOW_HANDLE);
     if (handle == nullptr) setting.m_Expected.store(nullptr);
@@ -93,19 +84,20 @@ bool PowerSetting_SameGuid(const GUID& a, const GUID& b) {
     return std::memcmp(&a, &b, sizeof(GUID)) == 0;
 }
 
-// On the hooked thread: records `value` for `kind` and posts it when it
-// differs from the last one known.
-void PowerSetting_Seen(SSetting& setting, unsigned int kind, unsigned long value) {
-    if (setting.m_Last.exchange(value) != value) PowerSubs_Post(kind, value);
+// On `thread`: records `value` for `kind` and posts it when it differs from
+// the last one known.
+void PowerSetting_Seen(SPowerEventThread& thread, SPowerSettingWatch& setting, unsigned int kind,
+                       unsigned long value) {
+    if (setting.m_Last.exchange(value) != value) PowerSubs_Post(thread, kind, value);
 }
 
 }  // namespace
 
 bool PowerSetting_CallsExist() noexcept { return PowerSetting_ResolveCalls(); }
 
-void PowerSetting_Start(unsigned int kind, HWND window) noexcept {
+void PowerSetting_Start(SPowerEventThread& thread, unsigned int kind, HWND window) noexcept {
     if (window == nullptr || !PowerSetting_ResolveCalls()) return;
-    SSetting& setting = s_Settings[kind - OSPM_EVENT_POWER_SOURCE];
+    SPowerSettingWatch& setting = PowerSetting_Watch(thread, kind);
     setting.m_Last.store(PowerSetting_Seed(kind));
     const GUID* first = PowerSetting_FirstChoice(kind);
     HPOWERNOTIFY handle = PowerSetting_RegisterFor(setting, window, first);
@@ -115,22 +107,23 @@ void PowerSetting_Start(unsigned int kind, HWND window) noexcept {
     setting.m_Handle.store(handle);
 }
 
-void PowerSetting_Stop(unsigned int kind, bool windowAlive) noexcept {
-    SSetting& setting = s_Settings[kind - OSPM_EVENT_POWER_SOURCE];
+void PowerSetting_Stop(SPowerEventThread& thread, unsigned int kind, bool windowAlive) noexcept {
+    SPowerSettingWatch& setting = PowerSetting_Watch(thread, kind);
     setting.m_Expected.store(nullptr);
     const HPOWERNOTIFY handle = setting.m_Handle.exchange(nullptr);
     if (handle != nullptr && windowAlive) s_Unregister.load()(handle);
 }
 
-void PowerSetting_OnSettingChange(const POWERBROADCAST_SETTING& change) noexcept {
+void PowerSetting_OnSettingChange(SPowerEventThread& thread,
+                                  const POWERBROADCAST_SETTING& change) noexcept {
     if (change.DataLength < sizeof(DWORD)) return;
     DWORD value = 0;
     std::memcpy(&value, change.Data, sizeof value);
     for (unsigned int kind = OSPM_EVENT_POWER_SOURCE; kind <= OSPM_EVENT_DISPLAY; ++kind) {
-        SSetting& setting = s_Settings[kind - OSPM_EVENT_POWER_SOURCE];
+        SPowerSettingWatch& setting = PowerSetting_Watch(thread, kind);
         const GUID* expected = setting.m_Expected.load();
         if (expected != nullptr && PowerSetting_SameGuid(change.PowerSetting, *expected)) {
-            PowerSetting_Seen(setting, kind, value);
+            PowerSetting_Seen(thread, setting, kind, value);
             return;
         }
     }

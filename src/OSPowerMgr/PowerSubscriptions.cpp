@@ -8,6 +8,7 @@
 #include "PowerSpinLock.h"
 
 struct OSPM_Subscription {
+    SPowerEventThread* m_Thread;  // the thread it hears its events on
     unsigned int m_Events;
     OSPM_EventCallback m_Callback;
     void* m_Context;
@@ -38,23 +39,14 @@ void PowerSubs_FreeRegistryIfUnused() {
     }
 }
 
-// Events waiting on the hooked thread; only that thread touches them.
-struct SQueuedEvent {
-    unsigned int m_Kind;
-    unsigned long m_Value;
-    bool m_NewAttempt;  // an ending that begins a new attempt
-};
-const unsigned int kQueueCapacity = 32;
-SQueuedEvent s_Queue[kQueueCapacity];
-unsigned int s_QueueHead = 0;
-unsigned int s_QueueCount = 0;
-unsigned long s_DeliveringOn = 0;
-
-// With s_Lock held: marks who hears this event, and moves the end-session
-// flags (one query and one outcome per attempt, however many windows).
-void PowerSubs_MarkDue(unsigned int kind, unsigned long stamp, bool newAttempt) {
+// With s_Lock held: marks who of `thread`'s subscriptions hears this event,
+// and moves their end-session flags (one query and one outcome per attempt,
+// however many windows).
+void PowerSubs_MarkDue(const SPowerEventThread& thread, unsigned int kind, unsigned long stamp,
+                       bool newAttempt) {
     const unsigned int bit = OSPM_EVENT_BIT(kind);
     for (OSPM_Subscription* sub : *s_Subs) {
+        if (sub->m_Thread != &thread) continue;
         bool due = (sub->m_Events & bit) != 0;
         if (kind == OSPM_EVENT_SESSION_ENDING) {
             if (newAttempt) sub->m_EndingArmed = true;
@@ -70,14 +62,14 @@ void PowerSubs_MarkDue(unsigned int kind, unsigned long stamp, bool newAttempt) 
     }
 }
 
-void PowerSubs_DeliverOne(const SQueuedEvent& event) noexcept {
+void PowerSubs_DeliverOne(const SPowerEventThread& thread, const SPowerQueuedEvent& event) noexcept {
     const unsigned long self = GetCurrentThreadId();
     unsigned long stamp = 0;
     {
         CPowerSpinScope lock(s_Lock);
         if (s_Subs == nullptr) return;
         stamp = ++s_Stamp;
-        PowerSubs_MarkDue(event.m_Kind, stamp, event.m_NewAttempt);
+        PowerSubs_MarkDue(thread, event.m_Kind, stamp, event.m_NewAttempt);
     }
     // One callback at a time, the lock released around it: a subscription
     // withdrawn meanwhile is no longer found, one added is not marked.
@@ -109,14 +101,15 @@ void PowerSubs_DeliverOne(const SQueuedEvent& event) noexcept {
 
 }  // namespace
 
-OSPM_Subscription* PowerSubs_Create(unsigned int events, OSPM_EventCallback callback,
-                                    void* context) noexcept {
+OSPM_Subscription* PowerSubs_Create(SPowerEventThread& thread, unsigned int events,
+                                    OSPM_EventCallback callback, void* context) noexcept {
     OSPM_Subscription* sub = nullptr;
     try {
         sub = new OSPM_Subscription;
     } catch (...) {
         return nullptr;  // out of memory: no exception crosses the C interface
     }
+    sub->m_Thread = &thread;
     sub->m_Events = events;
     sub->m_Callback = callback;
     sub->m_Context = context;
@@ -147,7 +140,8 @@ void PowerSubs_Publish(OSPM_Subscription* subscription) noexcept {
     s_Subs->push_back(subscription);  // room kept since PowerSubs_Create
 }
 
-bool PowerSubs_Withdraw(OSPM_Subscription* subscription, unsigned int& events) noexcept {
+bool PowerSubs_Withdraw(OSPM_Subscription* subscription, unsigned int& events,
+                        SPowerEventThread*& thread) noexcept {
     {
         CPowerSpinScope lock(s_Lock);
         if (s_Subs == nullptr) return false;
@@ -156,6 +150,7 @@ bool PowerSubs_Withdraw(OSPM_Subscription* subscription, unsigned int& events) n
         s_Subs->erase(it);
         PowerSubs_FreeRegistryIfUnused();
         events = subscription->m_Events;
+        thread = subscription->m_Thread;
         const unsigned long running = subscription->m_RunningOn.load();
         if (running == 0) return true;
         if (running == GetCurrentThreadId()) {
@@ -163,7 +158,7 @@ bool PowerSubs_Withdraw(OSPM_Subscription* subscription, unsigned int& events) n
             return true;
         }
     }
-    // Its callback runs on the hooked thread: once it returns, the
+    // Its callback runs on its event thread: once it returns, the
     // subscription is found no more, so it never runs again.
     while (subscription->m_RunningOn.load() != 0) PowerMgr_Yield();
     return true;
@@ -174,33 +169,36 @@ void PowerSubs_Release(OSPM_Subscription* subscription) noexcept {
     if (!subscription->m_FreeAfterCall) delete subscription;
 }
 
-void PowerSubs_Post(unsigned int kind, unsigned long value, bool newAttempt) noexcept {
-    if (s_QueueCount == kQueueCapacity) return;  // a flood while callbacks wait: the newest goes
-    s_Queue[(s_QueueHead + s_QueueCount) % kQueueCapacity] = {kind, value, newAttempt};
-    ++s_QueueCount;
+void PowerSubs_Post(SPowerEventThread& thread, unsigned int kind, unsigned long value,
+                    bool newAttempt) noexcept {
+    // A flood while callbacks wait: the newest goes.
+    if (thread.m_QueueCount == kPowerThread_QueueCapacity) return;
+    thread.m_Queue[(thread.m_QueueHead + thread.m_QueueCount) % kPowerThread_QueueCapacity] = {
+        kind, value, newAttempt};
+    ++thread.m_QueueCount;
 }
 
-bool PowerSubs_BeginDelivery() noexcept {
+bool PowerSubs_BeginDelivery(SPowerEventThread& thread) noexcept {
     const unsigned long self = GetCurrentThreadId();
-    if (s_DeliveringOn == self) return false;
-    s_DeliveringOn = self;
+    if (thread.m_DeliveringOn == self) return false;
+    thread.m_DeliveringOn = self;
     return true;
 }
 
-void PowerSubs_EndDelivery() noexcept {
-    while (s_QueueCount != 0) {
-        const SQueuedEvent event = s_Queue[s_QueueHead];
-        s_QueueHead = (s_QueueHead + 1) % kQueueCapacity;
-        --s_QueueCount;
-        PowerSubs_DeliverOne(event);
+void PowerSubs_EndDelivery(SPowerEventThread& thread) noexcept {
+    while (thread.m_QueueCount != 0) {
+        const SPowerQueuedEvent event = thread.m_Queue[thread.m_QueueHead];
+        thread.m_QueueHead = (thread.m_QueueHead + 1) % kPowerThread_QueueCapacity;
+        --thread.m_QueueCount;
+        PowerSubs_DeliverOne(thread, event);
     }
-    s_DeliveringOn = 0;
+    thread.m_DeliveringOn = 0;
 }
 
-void PowerSubs_ResetQueue() noexcept {
-    s_QueueHead = 0;
-    s_QueueCount = 0;
-    s_DeliveringOn = 0;
+void PowerSubs_ResetQueue(SPowerEventThread& thread) noexcept {
+    thread.m_QueueHead = 0;
+    thread.m_QueueCount = 0;
+    thread.m_DeliveringOn = 0;
 }
 
 void PowerSubs_DropAll() noexcept {

@@ -2,7 +2,9 @@
 // Windows sends WM_ENDSESSION only to windows that answered
 // WM_QUERYENDSESSION with TRUE, so after a veto by the application's own
 // window no end comes, and the next attempt's ending must still be heard. A
-// query forwarded to other windows (child windows) stays one attempt.
+// query forwarded to other windows (child windows, or the library thread's
+// second window) stays one attempt. The same rows on both event threads.
+#include "EventThreadWays.h"
 #include "SessionTestSupport.h"
 
 using namespace PowerTest;
@@ -52,19 +54,27 @@ TEST_F(SessionTest, EachAttemptIsHeardOnceAlsoAfterAVetoByTheApplicationsOwnWind
          {Query('A', kLogoff), End('A', FALSE, kLogoff)},
          {"a:ending=" + kLogoffText, "a:end=0"}},
     };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.m_Name);
-        // Each case on a fresh hook: no attempt under way.
-        SSubscriber a{'a', nullptr};
-        OSPM_Subscription* sub = SubscribeTo(kEndBits, a);
-        ASSERT_NE(sub, nullptr);
-        for (const SStep& step : c.m_Steps) {
-            const HWND window = step.m_Window == 'A' ? TestWindow() : OtherTestWindow();
-            SendToWindow(window, step.m_Message, step.m_WParam, step.m_LParam);
+    // On the library thread the second window is its message-only one.
+    for (const SEventWay& way : EventWays()) {
+        SCOPED_TRACE(way.m_Name);
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(c.m_Name);
+            // Each case on a fresh hook or library thread: no attempt under way.
+            SSubscriber a{'a', nullptr};
+            OSPM_Subscription* sub = SubscribeTo(kEndBits | way.m_Flag, a);
+            ASSERT_NE(sub, nullptr);
+            const HWND first = way.m_First();
+            const HWND second = way.m_Second();
+            ASSERT_NE(first, nullptr);
+            ASSERT_NE(second, nullptr);
+            for (const SStep& step : c.m_Steps) {
+                way.m_Send(step.m_Window == 'A' ? first : second, step.m_Message, step.m_WParam,
+                           step.m_LParam);
+            }
+            EXPECT_EQ(TakeHeard(), c.m_Heard);
+            WithdrawInTime(sub);
+            EXPECT_EQ(HookCount(), 0u);
         }
-        EXPECT_EQ(TakeHeard(), c.m_Heard);
-        OSPM_Unsubscribe(sub);
-        EXPECT_EQ(HookCount(), 0u);
     }
 }
 

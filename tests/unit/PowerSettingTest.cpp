@@ -5,6 +5,7 @@
 
 #include <OSPowerMgrC.h>
 
+#include "EventThreadWays.h"
 #include "SubscriptionTestSupport.h"
 
 using namespace PowerTest;
@@ -22,13 +23,14 @@ struct SDuringRegistration {
     const GUID* m_Setting;
     DWORD m_Value;
     bool m_Sent;
+    MessageSender m_Send;
 };
 
 void SendDuringRegistration(HWND window, const GUID& setting, void* context) {
     SDuringRegistration& during = *static_cast<SDuringRegistration*>(context);
     if (!SameGuid(setting, *during.m_Setting)) return;
     during.m_Sent = true;
-    SendSettingTo(window, setting, during.m_Value);
+    SendSettingBy(during.m_Send, window, setting, during.m_Value);
 }
 
 class PowerSettingTest : public SubscriptionFixture {};
@@ -73,23 +75,33 @@ TEST_F(PowerSettingTest, EveryValueIsComparedWithTheLastOneKnownSeededFromTheSys
         {"display: off already", &mains, OSPM_EVENT_DISPLAY, &kConsoleDisplayStateGuid,
          kDuringRegistration, OSPM_DISPLAY_OFF, {}, {"a:display=0"}},
     };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.m_Name);
-        SetPowerStatus(c.m_Status);
-        SDuringRegistration during = {c.m_Setting, c.m_InitialValue, false};
-        if (c.m_Initial == kDuringRegistration) DuringSettingRegistration(&SendDuringRegistration, &during);
-        OSPM_Subscription* sub = OSPM_Subscribe(OSPM_EVENT_BIT(c.m_Kind), &RecordEvent,
-                                                const_cast<char*>(&kA));
-        DuringSettingRegistration(nullptr, nullptr);
-        ASSERT_NE(sub, nullptr);
-        ASSERT_EQ(during.m_Sent, c.m_Initial == kDuringRegistration)
-            << "the registration was not made for the expected setting";
-        const HWND window = LibraryWindowOn(GetCurrentThreadId());
-        ASSERT_NE(window, nullptr);
-        if (c.m_Initial == kAfterRegistration) SendSettingTo(window, *c.m_Setting, c.m_InitialValue);
-        for (DWORD value : c.m_Later) SendSettingTo(window, *c.m_Setting, value);
-        EXPECT_EQ(TakeHeard(), c.m_Heard);
-        OSPM_Unsubscribe(sub);
+    // On the library thread a value sent during the registration crosses
+    // from the subscribing thread to the library's, which is waiting for
+    // messages meanwhile.
+    for (const SEventWay& way : EventWays()) {
+        SCOPED_TRACE(way.m_Name);
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(c.m_Name);
+            SetPowerStatus(c.m_Status);
+            SDuringRegistration during = {c.m_Setting, c.m_InitialValue, false, way.m_Send};
+            if (c.m_Initial == kDuringRegistration) {
+                DuringSettingRegistration(&SendDuringRegistration, &during);
+            }
+            OSPM_Subscription* sub = OSPM_Subscribe(OSPM_EVENT_BIT(c.m_Kind) | way.m_Flag,
+                                                    &RecordEvent, const_cast<char*>(&kA));
+            DuringSettingRegistration(nullptr, nullptr);
+            ASSERT_NE(sub, nullptr);
+            ASSERT_EQ(during.m_Sent, c.m_Initial == kDuringRegistration)
+                << "the registration was not made for the expected setting";
+            const HWND window = way.m_Registered();
+            ASSERT_NE(window, nullptr);
+            if (c.m_Initial == kAfterRegistration) {
+                SendSettingBy(way.m_Send, window, *c.m_Setting, c.m_InitialValue);
+            }
+            for (DWORD value : c.m_Later) SendSettingBy(way.m_Send, window, *c.m_Setting, value);
+            EXPECT_EQ(TakeHeard(), c.m_Heard);
+            WithdrawInTime(sub);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "EventThreadWays.h"
 #include "SessionTestSupport.h"
 
 using namespace PowerTest;
@@ -110,15 +111,12 @@ TEST_F(SessionTest, ASubscriptionFromAWorkerThatEndsLeavesThePostedChangesHeard)
     EXPECT_EQ(HookCount(), 0u);
 }
 
+// Both event threads: the library thread hears the posted ones in its own
+// loop, with no WH_GETMESSAGE hook. A posted own-session unlock after each
+// case shows that the thread has taken the case's message.
 TEST_F(SessionTest, OnlyTheProcessesOwnSessionIsHeard) {
-    const DWORD self = GetCurrentThreadId();
     const DWORD own = OwnSession();
     const DWORD another = own + 1;
-    SSubscriber a{'a', nullptr};
-    OSPM_Subscription* sub = SubscribeTo(kLockBits, a);
-    ASSERT_NE(sub, nullptr);
-    const HWND mine = LibraryWindowOn(self);
-    ASSERT_NE(mine, nullptr);
     struct SCase {
         const char* m_Name;
         WPARAM m_Change;
@@ -131,15 +129,35 @@ TEST_F(SessionTest, OnlyTheProcessesOwnSessionIsHeard) {
         {"unlock, own session", WTS_SESSION_UNLOCK, own, {Heard('a', "unlock", own)}},
         {"unlock, another session", WTS_SESSION_UNLOCK, another, {}},
     };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.m_Name);
-        SendToWindow(mine, WM_WTSSESSION_CHANGE, c.m_Change, static_cast<LPARAM>(c.m_Session));
-        EXPECT_EQ(TakeHeard(), c.m_Heard) << "sent";
-        PostMessageW(mine, WM_WTSSESSION_CHANGE, c.m_Change, static_cast<LPARAM>(c.m_Session));
-        HandlePostedMessages();
-        EXPECT_EQ(TakeHeard(), c.m_Heard) << "posted";
+    for (const SEventWay& way : EventWays()) {
+        SCOPED_TRACE(way.m_Name);
+        std::atomic<size_t> heard{0};
+        SSubscriber a{'a', [&](unsigned int) { ++heard; }};
+        OSPM_Subscription* sub = SubscribeTo(kLockBits | way.m_Flag, a);
+        ASSERT_NE(sub, nullptr);
+        const HWND mine = way.m_Registered();
+        ASSERT_NE(mine, nullptr);
+        if (way.m_Flag != 0) {
+            EXPECT_EQ(GetMessageHooksOn(LibraryThreadWindows().m_Thread), 0u)
+                << "the library thread's loop needs no WH_GETMESSAGE hook";
+        }
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(c.m_Name);
+            heard = 0;
+            way.m_Send(mine, WM_WTSSESSION_CHANGE, c.m_Change, static_cast<LPARAM>(c.m_Session));
+            EXPECT_EQ(TakeHeard(), c.m_Heard) << "sent";
+            heard = 0;
+            way.m_Post(mine, WM_WTSSESSION_CHANGE, c.m_Change, static_cast<LPARAM>(c.m_Session));
+            way.m_Post(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, static_cast<LPARAM>(own));
+            Texts expected = c.m_Heard;
+            expected.push_back(Heard('a', "unlock", own));
+            EXPECT_TRUE(WaitFor([&] { return heard.load() >= expected.size(); }))
+                << "the posted own-session unlock after the case was not heard";
+            EXPECT_EQ(TakeHeard(), expected) << "posted";
+        }
+        WithdrawInTime(sub);
+        EXPECT_EQ(HookCount(), 0u);
     }
-    OSPM_Unsubscribe(sub);
 }
 
 #if !defined(_WIN32)

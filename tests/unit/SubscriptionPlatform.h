@@ -37,6 +37,25 @@ HWND OtherTestWindow();
 // Sends to `window`, which belongs to the calling thread.
 LRESULT SendToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// The library thread's two windows (null when there are none): the
+// message-only one its registrations are made for, and the hidden
+// top-level one; and the thread that owns them.
+struct SLibraryWindows {
+    HWND m_MessageOnly;
+    HWND m_TopLevel;
+    DWORD m_Thread;
+};
+SLibraryWindows LibraryThreadWindows();
+// Sends to a window of another thread, waiting until that thread has
+// handled it; posts to it.
+LRESULT SendAcross(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void PostAcross(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// A handle of `thread` to wait on (null when it has ended and is gone),
+// whether it is signalled, and its closing.
+HANDLE OpenThreadToWait(DWORD thread);
+bool HasEnded(HANDLE thread);
+void CloseThreadHandle(HANDLE thread);
+
 // Handles what was posted to the calling thread (a WM_CLOSE, say).
 void HandlePostedMessages();
 

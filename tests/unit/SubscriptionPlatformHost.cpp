@@ -4,6 +4,8 @@
 
 #include "SubscriptionPlatform.h"
 
+#include "Deadline.h"
+
 namespace PowerTest {
 
 std::vector<SSettingRecord> SettingRegistrations() {
@@ -27,6 +29,35 @@ int StrayNotifyWithdrawals() { return HostWin32_StrayNotifyWithdrawals(); }
 HWND LibraryWindowOn(DWORD thread) {
     HWND window = nullptr;
     return HostWin32_WindowsOf(thread, &window, 1) == 1 ? window : nullptr;
+}
+
+SLibraryWindows LibraryThreadWindows() {
+    SLibraryWindows found = {FindWindowExW(HWND_MESSAGE, nullptr, nullptr, L"OSPowerMgr"),
+                             FindWindowExW(nullptr, nullptr, nullptr, L"OSPowerMgr"), 0};
+    const HWND either = found.m_TopLevel != nullptr ? found.m_TopLevel : found.m_MessageOnly;
+    if (either != nullptr) found.m_Thread = GetWindowThreadProcessId(either, nullptr);
+    return found;
+}
+
+LRESULT SendAcross(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The other thread may be stuck (a callback of its own waiting on this
+    // one, say): bounded, and named.
+    CDeadline deadline("the thread of a window handled a message sent to it");
+    return SendMessageW(window, message, wParam, lParam);
+}
+
+void PostAcross(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    PostMessageW(window, message, wParam, lParam);
+}
+
+HANDLE OpenThreadToWait(DWORD thread) { return OpenThread(SYNCHRONIZE, FALSE, thread); }
+
+bool HasEnded(HANDLE thread) {
+    return thread == nullptr || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+}
+
+void CloseThreadHandle(HANDLE thread) {
+    if (thread != nullptr) CloseHandle(thread);
 }
 
 HWND OtherTestWindow() { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x5001)); }

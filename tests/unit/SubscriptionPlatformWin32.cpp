@@ -2,6 +2,9 @@
 // shim.
 #include "SubscriptionPlatform.h"
 
+#include <string>
+
+#include "Deadline.h"
 #include "HookShimControl.h"
 #include "WindowThread.h"
 
@@ -43,6 +46,40 @@ HWND LibraryWindowOn(DWORD thread) {
         if (IsWindow(window) && GetWindowThreadProcessId(window, nullptr) == thread) found = window;
     }
     return found;
+}
+
+SLibraryWindows LibraryThreadWindows() {
+    SLibraryWindows found = {nullptr, nullptr, 0};
+    for (HWND window : HookShim_CreatedWindows()) {
+        wchar_t title[32] = {};
+        if (!IsWindow(window) || GetWindowTextW(window, title, 32) == 0) continue;
+        if (std::wstring(title) != L"OSPowerMgr") continue;
+        const bool popup = (GetWindowLongW(window, GWL_STYLE) & WS_POPUP) != 0;
+        (popup ? found.m_TopLevel : found.m_MessageOnly) = window;
+        found.m_Thread = GetWindowThreadProcessId(window, nullptr);
+    }
+    return found;
+}
+
+LRESULT SendAcross(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The other thread may be stuck (a callback of its own waiting on this
+    // one, say): bounded, and named.
+    CDeadline deadline("the thread of a window handled a message sent to it");
+    return SendMessageW(window, message, wParam, lParam);
+}
+
+void PostAcross(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    PostMessageW(window, message, wParam, lParam);
+}
+
+HANDLE OpenThreadToWait(DWORD thread) { return OpenThread(SYNCHRONIZE, FALSE, thread); }
+
+bool HasEnded(HANDLE thread) {
+    return thread == nullptr || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+}
+
+void CloseThreadHandle(HANDLE thread) {
+    if (thread != nullptr) CloseHandle(thread);
 }
 
 HWND OtherTestWindow() {

@@ -124,7 +124,9 @@ TEST_F(SubscriptionTest, RefusesWhatNamesNoEventAndIgnoresANullWithdrawal) {
         {"no event", 0u, &Hear},
         {"bit 0, below the first kind", OSPM_EVENT_BIT(0) | kSleepWake, &Hear},
         {"bit 10, past the last kind", OSPM_EVENT_BIT(10) | kSleepWake, &Hear},
-        {"the top bit", 0x80000000u | kSleepWake, &Hear},
+        {"the library-thread flag alone", OSPM_ON_LIBRARY_THREAD, &Hear},
+        {"bit 30, unknown", OSPM_EVENT_BIT(30) | kSleepWake, &Hear},
+        {"the flag with bit 10", OSPM_ON_LIBRARY_THREAD | OSPM_EVENT_BIT(10) | kSleepWake, &Hear},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.m_Name);

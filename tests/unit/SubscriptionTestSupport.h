@@ -33,16 +33,22 @@ inline void OSPM_CALL RecordEvent(unsigned int kind, unsigned long value, void* 
                std::to_string(value));
 }
 
-// A PBT_POWERSETTINGCHANGE carrying one DWORD, sent to `window` of this thread.
-inline LRESULT SendSettingTo(HWND window, const GUID& setting, DWORD value) {
+typedef LRESULT (*MessageSender)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// A PBT_POWERSETTINGCHANGE carrying one DWORD, sent to `window` with `send`.
+inline LRESULT SendSettingBy(MessageSender send, HWND window, const GUID& setting, DWORD value) {
     struct {
         GUID m_Setting;
         DWORD m_Length;
         DWORD m_Value;
     } change = {setting, sizeof(DWORD), value};
     static_assert(sizeof(change) >= sizeof(POWERBROADCAST_SETTING), "the record holds the setting");
-    return SendToWindow(window, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
-                        reinterpret_cast<LPARAM>(&change));
+    return send(window, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE, reinterpret_cast<LPARAM>(&change));
+}
+
+// The same, to `window` of this thread.
+inline LRESULT SendSettingTo(HWND window, const GUID& setting, DWORD value) {
+    return SendSettingBy(&SendToWindow, window, setting, value);
 }
 
 // The registrations for `setting` made so far, live or withdrawn.

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <OSPowerMgrC.h>
 #include <OSPowerMgrTypes.h>
 
 #include "HookShimControl.h"
@@ -245,3 +247,57 @@ TEST(Unload, ProcessExitWithARegistrationLeftRunsNothingOfTheLibrarys) {
 }
 
 }  // namespace
+
+// The library thread's own reference on the module: a client's FreeLibrary
+// while such a subscription remains leaves the DLL loaded and heard; once
+// the subscription is withdrawn inside its callback, the thread ends and
+// the DLL goes.
+namespace {
+
+using UnsubscribeFn = void(OSPM_CALL*)(OSPM_Subscription*);
+UnsubscribeFn s_Unsubscribe = nullptr;
+OSPM_Subscription* s_Subscription = nullptr;
+std::atomic<int> s_Suspends{0};
+
+void OSPM_CALL WithdrawOnResume(unsigned int kind, unsigned long, void*) {
+    if (kind == OSPM_EVENT_SUSPEND) ++s_Suspends;
+    if (kind == OSPM_EVENT_RESUME) s_Unsubscribe(s_Subscription);  // the DLL is still mapped
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) Sleep(10);
+    return done();
+}
+
+}  // namespace
+
+TEST(Unload, FreeLibraryWhileTheLibraryThreadIsSubscribedLeavesTheDllUntilItsLastWithdrawal) {
+    HMODULE module = LoadLibraryW(L"OSPowerMgr.dll");
+    ASSERT_NE(module, nullptr);
+    const auto subscribe = reinterpret_cast<SubscribeFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "OSPM_Subscribe")));
+    s_Unsubscribe = reinterpret_cast<UnsubscribeFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "OSPM_Unsubscribe")));
+    ASSERT_NE(subscribe, nullptr);
+    ASSERT_NE(s_Unsubscribe, nullptr);
+    const unsigned int events = OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) |
+                                OSPM_EVENT_BIT(OSPM_EVENT_RESUME) | OSPM_ON_LIBRARY_THREAD;
+    s_Subscription = static_cast<OSPM_Subscription*>(subscribe(events, &WithdrawOnResume, nullptr));
+    ASSERT_NE(s_Subscription, nullptr);
+    const HWND top = FindWindowW(L"Static", L"OSPowerMgr");
+    ASSERT_NE(top, nullptr) << "no top-level window of the library thread";
+    const HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, GetWindowThreadProcessId(top, nullptr));
+    ASSERT_NE(thread, nullptr);
+
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_NE(GetModuleHandleW(L"OSPowerMgr.dll"), nullptr) << "the DLL went with its thread alive";
+    SendMessageW(top, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+    EXPECT_EQ(s_Suspends.load(), 1) << "the freed DLL's thread did not hear the suspend";
+    SendMessageW(top, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0)
+        << "the thread did not end after its last subscription was withdrawn in its callback";
+    EXPECT_TRUE(WaitUntil([] { return GetModuleHandleW(L"OSPowerMgr.dll") == nullptr; }))
+        << "the DLL stayed loaded after its thread ended";
+    EXPECT_FALSE(IsWindow(top)) << "the thread's window outlived it";
+    CloseHandle(thread);
+}

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -51,6 +52,7 @@ size_t HookList(int kind) { return kind == WH_GETMESSAGE ? 1 : 0; }
 struct WindowRec {
     DWORD thread;
     bool messageOnly;
+    std::wstring title;
 };
 
 // One lock and one condition for the whole layer: it is a test driver, and
@@ -353,8 +355,8 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk) {
     return 1;
 }
 
-HWND WINAPI CreateWindowExW(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND hWndParent,
-                            HMENU, HINSTANCE, LPVOID) {
+HWND WINAPI CreateWindowExW(DWORD, LPCWSTR, LPCWSTR lpWindowName, DWORD, int, int, int, int,
+                            HWND hWndParent, HMENU, HINSTANCE, LPVOID) {
     const DWORD self = CurrentThread().id;
     if (hWndParent != HWND_MESSAGE && hWndParent != nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(g_Mutex);
@@ -363,7 +365,8 @@ HWND WINAPI CreateWindowExW(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, 
         return nullptr;
     }
     auto hwnd = reinterpret_cast<HWND>(g_NextWindow++);
-    g_Windows[hwnd] = WindowRec{self, hWndParent == HWND_MESSAGE};
+    g_Windows[hwnd] = WindowRec{self, hWndParent == HWND_MESSAGE,
+                                lpWindowName != nullptr ? lpWindowName : L""};
     return hwnd;
 }
 
@@ -383,6 +386,17 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
 BOOL WINAPI IsWindow(HWND hWnd) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     return g_Windows.count(hWnd) != 0 ? TRUE : FALSE;
+}
+
+HWND WINAPI FindWindowExW(HWND hWndParent, HWND hWndChildAfter, LPCWSTR, LPCWSTR lpszWindow) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    const bool messageOnly = hWndParent == HWND_MESSAGE;
+    auto it = hWndChildAfter == nullptr ? g_Windows.begin() : g_Windows.upper_bound(hWndChildAfter);
+    for (; it != g_Windows.end(); ++it) {
+        if (it->second.messageOnly != messageOnly) continue;
+        if (lpszWindow == nullptr || it->second.title == lpszWindow) return it->first;
+    }
+    return nullptr;
 }
 
 DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {

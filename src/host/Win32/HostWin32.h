@@ -160,6 +160,11 @@ HOSTWIN32_API HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName,
 HOSTWIN32_API BOOL WINAPI DestroyWindow(HWND hWnd);
 HOSTWIN32_API BOOL WINAPI IsWindow(HWND hWnd);
 HOSTWIN32_API DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
+// The first window after hWndChildAfter (NULL: from the oldest) that is
+// message-only (hWndParent HWND_MESSAGE) or top-level (NULL) and has the
+// title lpszWindow (NULL: any); the class is not compared.
+HOSTWIN32_API HWND WINAPI FindWindowExW(HWND hWndParent, HWND hWndChildAfter, LPCWSTR lpszClass,
+                                        LPCWSTR lpszWindow);
 
 // ---- Message queues --------------------------------------------------------
 // Each thread has a queue of posted messages. PostMessageW puts a message in
@@ -452,6 +457,22 @@ HOSTWIN32_API EXECUTION_STATE WINAPI SetThreadExecutionState(EXECUTION_STATE esF
 // PowerSetRequest and PowerClearRequest (unless hidden). Requests are
 // handles of their own, closed with CloseHandle.
 
+// ---- A module's reference on itself (HostWin32Module.cpp) -------------------
+
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+#define WS_POPUP 0x80000000u
+
+// With GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS: the module holding the
+// address (one module stands for the library, wherever the address is) and
+// a reference on it, which FreeLibrary or FreeLibraryAndExitThread gives up.
+// Other flags, or a null address, fail.
+HOSTWIN32_API BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName,
+                                             HMODULE* phModule);
+// Gives up the reference and ends the calling thread, which must be one
+// CreateThread started: the thread's routine returns no further (its frames
+// are unwound), and its handle is signalled.
+HOSTWIN32_API void WINAPI FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode);
+
 // ---- Driver API: keeping the machine awake ----------------------------------
 
 // Every power-request call and SetThreadExecutionState call made so far,
@@ -492,6 +513,10 @@ HOSTWIN32_API void HostWin32_FailExecutionStates(int count);
 HOSTWIN32_API void HostWin32_FailThreadCreations(int count);
 // Threads started with CreateThread that have not ended yet.
 HOSTWIN32_API size_t HostWin32_RunningCreatedThreads(void);
+// References GetModuleHandleExW has given on the library's module and that
+// are not given up yet; and the next `count` calls of it fail (0 clears).
+HOSTWIN32_API int HostWin32_ModuleReferences(void);
+HOSTWIN32_API void HostWin32_FailModuleReferences(int count);
 
 #ifdef __cplusplus
 }

@@ -24,6 +24,15 @@ void HostWin32Notify_WindowGone(HWND window);
 // A proc of a module LoadLibraryW gave; NULL for anything else.
 FARPROC HostWin32Notify_ModuleProc(HMODULE module, const char* name);
 
+// HostWin32Module.cpp's part of FreeLibrary: true when `module` is the
+// library's own, with the result.
+bool HostWin32Module_FreeLibrary(HMODULE module, BOOL* result);
+// What FreeLibraryAndExitThread throws to end a thread CreateThread started;
+// CreateThread's frame catches it.
+struct SHostWin32ThreadExit {
+    DWORD m_Code;
+};
+
 template <typename Function>
 FARPROC HostWin32_AsFarProc(Function function) {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function));

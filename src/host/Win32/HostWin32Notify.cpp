@@ -201,6 +201,8 @@ BOOL WINAPI ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId) {
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
+    BOOL own = FALSE;
+    if (HostWin32Module_FreeLibrary(hLibModule, &own)) return own;
     std::lock_guard<std::mutex> lock(g_Mutex);
     ++g_FreeLibraryCalls;
     if (hLibModule != kWtsApi32 || g_Loaded == 0) return FALSE;

@@ -82,7 +82,11 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
         ++g_Running;
     }
     std::thread([created, lpStartAddress, lpParameter] {
-        lpStartAddress(lpParameter);
+        try {
+            lpStartAddress(lpParameter);
+        } catch (const SHostWin32ThreadExit&) {
+            // FreeLibraryAndExitThread: the routine's frames are unwound.
+        }
         std::lock_guard<std::mutex> lock(g_Mutex);
         created->m_Ended = true;
         --g_Running;

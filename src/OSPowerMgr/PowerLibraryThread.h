@@ -1,0 +1,27 @@
+// The library's own event thread, for subscriptions made with
+// OSPM_ON_LIBRARY_THREAD: it hears their kinds whether the subscribing
+// thread handles messages or not. It owns a message-only window (the
+// recipient of the registrations, as the hooked thread's window is) and a
+// hidden top-level window (for what reaches top-level windows only: the
+// end-session messages, and the power broadcasts before Windows 8), both of
+// the system's STATIC class, watched by a WH_CALLWNDPROC hook of its own
+// for what is sent and by its message loop for what is posted.
+//
+// It starts with the first such subscription and ends with the last. While
+// it lives it holds a reference on this module, and it ends with
+// FreeLibraryAndExitThread: a client's FreeLibrary leaves the module loaded
+// until then.
+#ifndef POWERLIBRARYTHREAD_H
+#define POWERLIBRARYTHREAD_H
+
+// A subscription to `events` comes: starts the thread when none runs and
+// registers for the kinds it has not in use yet. Returns once the thread's
+// windows exist and the registrations are made; false (nothing left behind)
+// when the thread or its windows cannot be made.
+bool PowerLibThread_AddSubscriber(unsigned int events) noexcept;
+// One goes: withdraws what nobody needs any more. The last one ends the
+// thread: from another thread this returns once it has ended; from inside
+// a callback on the thread itself, it ends after that callback returns.
+void PowerLibThread_RemoveSubscriber(unsigned int events) noexcept;
+
+#endif

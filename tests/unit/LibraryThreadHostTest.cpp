@@ -1,0 +1,66 @@
+// The library thread on the host layer, where each step of its start can be
+// made to fail: nothing is left behind, and its reference on the module
+// lasts exactly as long as the thread.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <OSPowerMgrC.h>
+
+#include "EventThreadWays.h"
+#include "PowerTestSupport.h"
+#include "SubscriptionPlatform.h"
+
+using namespace PowerTest;
+
+namespace {
+
+const unsigned int kSleepWakeOwn = OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) |
+                                   OSPM_EVENT_BIT(OSPM_EVENT_RESUME) | OSPM_ON_LIBRARY_THREAD;
+
+void OSPM_CALL Ignore(unsigned int, unsigned long, void*) {}
+
+class LibraryThreadHostTest : public PowerMgrTest {};
+
+TEST_F(LibraryThreadHostTest, AStartThatFailsAtAnyStepAnswersNullAndLeavesNothing) {
+    struct SCase {
+        const char* m_Name;
+        std::function<void()> m_Fail;
+    };
+    const SCase cases[] = {
+        {"no module reference", [] { HostWin32_FailModuleReferences(1); }},
+        {"no thread", [] { HostWin32_FailThreadCreations(1); }},
+        {"no top-level window", [] { HostWin32_FailWindowCreations(1); }},
+        {"no hook", [] { HostWin32_FailHookInstalls(1); }},
+        {"no suspend/resume registration", [] { HostWin32_FailPowerRegistrations(1); }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        c.m_Fail();
+        EXPECT_EQ(OSPM_Subscribe(kSleepWakeOwn, &Ignore, nullptr), nullptr);
+        EXPECT_EQ(HostWin32_RunningCreatedThreads(), 0u) << "the thread was left running";
+        EXPECT_EQ(HostWin32_ModuleReferences(), 0) << "the module reference was left";
+        EXPECT_EQ(LibraryThreadWindows().m_TopLevel, nullptr) << "a window was left";
+        EXPECT_EQ(LibraryThreadWindows().m_MessageOnly, nullptr) << "a window was left";
+        EXPECT_EQ(HookCount(), 0u) << "the hook was left";
+        OSPM_Subscription* next = OSPM_Subscribe(kSleepWakeOwn, &Ignore, nullptr);
+        EXPECT_NE(next, nullptr) << "the next subscription tries again";
+        WithdrawInTime(next);
+    }
+}
+
+TEST_F(LibraryThreadHostTest, TheThreadHoldsOneReferenceOnTheModuleWhileItLives) {
+    OSPM_Subscription* first = OSPM_Subscribe(kSleepWakeOwn, &Ignore, nullptr);
+    OSPM_Subscription* second = OSPM_Subscribe(kSleepWakeOwn, &Ignore, nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(HostWin32_ModuleReferences(), 1);
+    EXPECT_EQ(HostWin32_RunningCreatedThreads(), 1u);
+    WithdrawInTime(first);
+    EXPECT_EQ(HostWin32_ModuleReferences(), 1) << "the reference went before the last subscription";
+    WithdrawInTime(second);
+    EXPECT_EQ(HostWin32_ModuleReferences(), 0) << "the thread ended without giving its reference up";
+    EXPECT_EQ(HostWin32_RunningCreatedThreads(), 0u);
+}
+
+}  // namespace
