@@ -1,7 +1,9 @@
 // libFuzzer target: any byte string decodes into subscriptions, withdrawals
 // and messages (see DecodeSubsOps), among them power-setting records of any
 // DataLength allocated at exactly their size, played through the real hook
-// chain on this thread against the C interface's reference model. A
+// chain on this thread, and across to the library's own thread for
+// subscriptions with OSPM_ON_LIBRARY_THREAD, against the C interface's
+// reference model. A
 // disagreement, a sanitizer report or a leak ends the run with the input
 // that caused it.
 #include <cstdio>

@@ -33,18 +33,21 @@ unsigned int KindOfSetting(ESubsSetting setting, bool monitor) {
 
 std::string CSubscriptionModel::Describe(const SSeen& seen) {
     const std::string kind = seen.m_Kind < 10 ? kKindNames[seen.m_Kind] : std::to_string(seen.m_Kind);
+    const std::string where = seen.m_Thread == kHooked    ? ""
+                              : seen.m_Thread == kLibrary ? " on the library thread"
+                                                          : " on another thread";
     switch (seen.m_What) {
         case ESeen::Subscribed:
             return seen.m_Sub < 0 ? std::string("subscription refused")
                                   : "subscribed #" + std::to_string(seen.m_Sub);
         case ESeen::Heard:
             return "#" + std::to_string(seen.m_Sub) + std::string(1, char('A' + seen.m_Callback)) +
-                   " hears " + kind + "=" + std::to_string(seen.m_Value);
+                   " hears " + kind + "=" + std::to_string(seen.m_Value) + where;
         case ESeen::Registered:
         case ESeen::Withdrawn:
             return (seen.m_What == ESeen::Registered ? "registers " : "withdraws ") +
                    (seen.m_Kind == kSessionRegistration ? std::string("session") : kind) +
-                   (seen.m_Value != 0 ? " (the monitor's power)" : "");
+                   (seen.m_Value != 0 ? " (the monitor's power)" : "") + where;
     }
     return "?";
 }
@@ -106,30 +109,39 @@ bool CSubscriptionModel::SettingValue(const std::vector<std::uint8_t>& data,
 
 // ---- Subscriptions ---------------------------------------------------------
 
+// The thread's hook and window, or the library's thread with its two
+// windows: made by the first subscription it serves while it has none.
+bool CSubscriptionModel::Start(int t) {
+    SThread& thread = m_Threads[t];
+    if (thread.m_Running) return true;
+    if (m_FailInstalls > 0) {  // the hook of either thread
+        --m_FailInstalls;
+        return false;
+    }
+    thread.m_Running = true;
+    ++thread.m_Lifetimes;
+    thread.m_SuspendResumeHeld = !m_NoSuspendResume;
+    if (thread.m_SuspendResumeHeld) ++m_SuspendResumeMade;
+    return true;
+}
+
 int CSubscriptionModel::Subscribe(unsigned int mask, int callback, const SSubsAction& action) {
     const SSeen refused = {ESeen::Subscribed, -1, -1, 0, 0};
-    if (callback < 0 || mask == 0 || (mask & ~kAllKinds) != 0) {
+    const int t = (mask & kOnLibraryThread) != 0 ? kLibrary : kHooked;
+    mask &= ~kOnLibraryThread;
+    if (callback < 0 || mask == 0 || (mask & ~kAllKinds) != 0 || !Start(t)) {
         m_Seen.push_back(refused);
         return -1;
     }
-    if (!m_Hooked) {
-        if (m_FailInstalls > 0) {
-            --m_FailInstalls;
-            m_Seen.push_back(refused);
-            return -1;
-        }
-        m_Hooked = true;
-        ++m_Lifetimes;
-        m_SuspendResumeHeld = !m_NoSuspendResume;
-        if (m_SuspendResumeHeld) ++m_SuspendResumeMade;
-    }
-    if (m_Subs.empty()) m_Awake = true;  // awake when the first is made
+    SThread& thread = m_Threads[t];
+    if (Count(t) == 0) thread.m_Awake = true;  // awake when the thread's first is made
     const int id = m_NextId++;
-    m_Subs.push_back({id, mask, callback, action, false, -1, -1});
-    // Registrations come with the first subscription that wants their kind.
+    m_Subs.push_back({id, t, mask, callback, action, false, -1, -1});
+    // Registrations come with the first subscription of the thread that
+    // wants their kind, on that thread's window.
     for (unsigned int kind = kPowerSource; kind <= kDisplay; ++kind) {
         if ((mask & Bit(kind)) == 0) continue;
-        SSetting& setting = m_Settings[kind - kPowerSource];
+        SSetting& setting = thread.m_Settings[kind - kPowerSource];
         if (setting.m_Users++ != 0) continue;
         const SBaseline baseline = SettingBaseline(kind);
         setting.m_Known = baseline.m_Known;
@@ -137,17 +149,18 @@ int CSubscriptionModel::Subscribe(unsigned int mask, int callback, const SSubsAc
         // The console's state where user32 tells it exists (Windows 8 on),
         // the monitor's before that or where it is refused.
         setting.m_Monitor = kind == kDisplay && (m_NoSuspendResume || m_RefuseConsole);
-        m_Seen.push_back({ESeen::Registered, -1, -1, kind, setting.m_Monitor ? 1u : 0u});
+        m_Seen.push_back({ESeen::Registered, -1, -1, kind, setting.m_Monitor ? 1u : 0u, t});
     }
-    if ((mask & (Bit(kLock) | Bit(kUnlock))) != 0 && m_SessionUsers++ == 0) {
-        m_Seen.push_back({ESeen::Registered, -1, -1, kSessionRegistration, 0});
-        m_OwnSessionKnown = !m_SessionLookupFails;
-        m_OwnSession = m_ProcessSession;
+    if ((mask & (Bit(kLock) | Bit(kUnlock))) != 0 && thread.m_SessionUsers++ == 0) {
+        m_Seen.push_back({ESeen::Registered, -1, -1, kSessionRegistration, 0, t});
+        thread.m_OwnSessionKnown = !m_SessionLookupFails;
+        thread.m_OwnSession = m_ProcessSession;
     }
-    // The hook for posted changes comes with the first subscription of lock
-    // and with the first of unlock, whichever finds it missing; sent changes
-    // are heard without it.
-    for (unsigned int kind = kLock; kind <= kUnlock; ++kind) {
+    // On the hooked thread, the hook for posted changes comes with the first
+    // subscription of lock and with the first of unlock, whichever finds it
+    // missing; sent changes are heard without it. The library's thread
+    // takes posted messages in its own loop.
+    for (unsigned int kind = kLock; kind <= kUnlock && t == kHooked; ++kind) {
         if ((mask & Bit(kind)) == 0 || m_SessionKindUsers[kind - kLock]++ != 0 || m_PostedHook) continue;
         if (m_FailInstalls > 0) {
             --m_FailInstalls;
@@ -164,31 +177,36 @@ void CSubscriptionModel::Unsubscribe(int sub) {
                                  [sub](const SSub& s) { return s.m_Id == sub; });
     if (it == m_Subs.end()) return;
     const unsigned int mask = it->m_Mask;
+    const int t = it->m_Thread;
+    SThread& thread = m_Threads[t];
     m_Subs.erase(it);
-    // ... and go with the last, each with its own handle.
+    // ... and go with the thread's last, each with its own handle.
     for (unsigned int kind = kPowerSource; kind <= kDisplay; ++kind) {
-        const SSetting& setting = m_Settings[kind - kPowerSource];
-        if ((mask & Bit(kind)) != 0 && --m_Settings[kind - kPowerSource].m_Users == 0) {
-            m_Seen.push_back({ESeen::Withdrawn, -1, -1, kind, setting.m_Monitor ? 1u : 0u});
+        SSetting& setting = thread.m_Settings[kind - kPowerSource];
+        if ((mask & Bit(kind)) != 0 && --setting.m_Users == 0) {
+            m_Seen.push_back({ESeen::Withdrawn, -1, -1, kind, setting.m_Monitor ? 1u : 0u, t});
         }
     }
-    for (unsigned int kind = kLock; kind <= kUnlock; ++kind) {
+    for (unsigned int kind = kLock; kind <= kUnlock && t == kHooked; ++kind) {
         if ((mask & Bit(kind)) != 0) --m_SessionKindUsers[kind - kLock];
     }
-    if ((mask & (Bit(kLock) | Bit(kUnlock))) != 0 && --m_SessionUsers == 0) {
-        m_Seen.push_back({ESeen::Withdrawn, -1, -1, kSessionRegistration, 0});
-        m_PostedHook = false;
+    if ((mask & (Bit(kLock) | Bit(kUnlock))) != 0 && --thread.m_SessionUsers == 0) {
+        m_Seen.push_back({ESeen::Withdrawn, -1, -1, kSessionRegistration, 0, t});
+        if (t == kHooked) m_PostedHook = false;
     }
-    // The hook goes with the last; inside a delivery, once it has returned.
-    if (m_Subs.empty() && !m_Delivering) Unhook();
+    // The hook (or the library's thread) goes with the thread's last;
+    // inside a delivery there, once it has returned.
+    if (Count(t) == 0 && !thread.m_Delivering) End(t);
 }
 
-void CSubscriptionModel::Unhook() {
-    m_Hooked = false;
-    m_Waiting.clear();
-    // The next hook starts with no session-ending attempt under way.
-    m_EndSinceLastQuery = true;
-    m_AttemptWindows.clear();
+// The next hook, or library thread, starts with nothing waiting and no
+// session-ending attempt under way.
+void CSubscriptionModel::End(int t) {
+    SThread& thread = m_Threads[t];
+    thread.m_Running = false;
+    thread.m_Waiting.clear();
+    thread.m_EndSinceLastQuery = true;
+    thread.m_AttemptWindows.clear();
 }
 
 std::vector<int> CSubscriptionModel::Live() const {
@@ -197,15 +215,40 @@ std::vector<int> CSubscriptionModel::Live() const {
     return live;
 }
 
+std::vector<int> CSubscriptionModel::LiveOn(int thread) const {
+    std::vector<int> live;
+    for (const SSub& sub : m_Subs) {
+        if (sub.m_Thread == thread) live.push_back(sub.m_Id);
+    }
+    return live;
+}
+
+int CSubscriptionModel::Count(int thread) const {
+    int count = 0;
+    for (const SSub& sub : m_Subs) count += sub.m_Thread == thread ? 1 : 0;
+    return count;
+}
+
+int CSubscriptionModel::SuspendResumeLive() const {
+    int live = 0;
+    for (const SThread& thread : m_Threads) live += thread.m_Running && thread.m_SuspendResumeHeld ? 1 : 0;
+    return live;
+}
+
 std::vector<CSubscriptionModel::SSeen> CSubscriptionModel::Registered() const {
     std::vector<SSeen> held;
-    for (unsigned int kind = kPowerSource; kind <= kDisplay; ++kind) {
-        const SSetting& setting = m_Settings[kind - kPowerSource];
-        if (setting.m_Users > 0) {
-            held.push_back({ESeen::Registered, -1, -1, kind, setting.m_Monitor ? 1u : 0u});
+    for (int t = kHooked; t <= kLibrary; ++t) {
+        const SThread& thread = m_Threads[t];
+        for (unsigned int kind = kPowerSource; kind <= kDisplay; ++kind) {
+            const SSetting& setting = thread.m_Settings[kind - kPowerSource];
+            if (setting.m_Users > 0) {
+                held.push_back({ESeen::Registered, -1, -1, kind, setting.m_Monitor ? 1u : 0u, t});
+            }
+        }
+        if (thread.m_SessionUsers > 0) {
+            held.push_back({ESeen::Registered, -1, -1, kSessionRegistration, 0, t});
         }
     }
-    if (m_SessionUsers > 0) held.push_back({ESeen::Registered, -1, -1, kSessionRegistration, 0});
     return held;
 }
 
@@ -215,9 +258,9 @@ std::vector<CSubscriptionModel::SSeen> CSubscriptionModel::TakeSeen() {
     return seen;
 }
 
-bool CSubscriptionModel::Wants(unsigned int kinds) const {
+bool CSubscriptionModel::Wants(int thread, unsigned int kinds) const {
     for (const SSub& sub : m_Subs) {
-        if ((sub.m_Mask & kinds) != 0) return true;
+        if (sub.m_Thread == thread && (sub.m_Mask & kinds) != 0) return true;
     }
     return false;
 }
@@ -231,95 +274,112 @@ CSubscriptionModel::SSub* CSubscriptionModel::Find(int sub) {
 
 // ---- Messages --------------------------------------------------------------
 
-void CSubscriptionModel::Send(const SSubsMessage& message) {
-    if (!m_Hooked) return;  // nothing of ours is in the chain
+void CSubscriptionModel::SendOn(int t, const SSubsMessage& message) {
+    SThread& thread = m_Threads[t];
+    if (!thread.m_Running) return;  // nothing of ours is in the chain
     switch (message.m_Message) {
         case SubsMsg::kPowerBroadcast:
-            OnPowerBroadcast(message);
+            OnPowerBroadcast(t, message);
             break;
         case SubsMsg::kSessionChange:
-            OnSessionChange(message);
+            OnSessionChange(t, message);
             break;
         case SubsMsg::kQueryEndSession:
             // Attempts follow the messages as they come, whether or not
             // their events wait or are dropped.
-            if (Wants(Bit(kEnding) | Bit(kEnd))) {
-                const bool queried = std::find(m_AttemptWindows.begin(), m_AttemptWindows.end(),
-                                               message.m_Target) != m_AttemptWindows.end();
-                const bool starts = QueryStartsAttempt(m_EndSinceLastQuery, queried);
+            if (Wants(t, Bit(kEnding) | Bit(kEnd))) {
+                // The library's thread has two windows: its message-only
+                // one and its top-level one.
+                const ESubsTarget window = t == kLibrary && message.m_Target != ESubsTarget::Library
+                                               ? ESubsTarget::Other
+                                               : message.m_Target;
+                const bool queried = std::find(thread.m_AttemptWindows.begin(), thread.m_AttemptWindows.end(),
+                                               window) != thread.m_AttemptWindows.end();
+                const bool starts = QueryStartsAttempt(thread.m_EndSinceLastQuery, queried);
                 if (starts) {
-                    ++m_Attempt;
-                    m_AttemptWindows.clear();
+                    ++thread.m_Attempt;
+                    thread.m_AttemptWindows.clear();
                 }
-                m_EndSinceLastQuery = false;
-                m_AttemptWindows.push_back(message.m_Target);
-                Post(kEnding, static_cast<std::uint32_t>(message.m_LParam), m_Attempt, starts);
+                thread.m_EndSinceLastQuery = false;
+                thread.m_AttemptWindows.push_back(window);
+                Post(thread, kEnding, static_cast<std::uint32_t>(message.m_LParam), thread.m_Attempt, starts);
             }
             break;
         case SubsMsg::kEndSession:
-            if (Wants(Bit(kEnding) | Bit(kEnd))) {
-                m_EndSinceLastQuery = true;
-                Post(kEnd, message.m_WParam != 0 ? 1 : 0, m_Attempt);
+            if (Wants(t, Bit(kEnding) | Bit(kEnd))) {
+                thread.m_EndSinceLastQuery = true;
+                Post(thread, kEnd, message.m_WParam != 0 ? 1 : 0, thread.m_Attempt);
             }
             break;
         default:
             break;
     }
-    DeliverWaiting();
+    DeliverWaiting(t);
 }
 
 void CSubscriptionModel::PostToLoop(const SSubsMessage& message, int peeks) {
     // Only session changes are heard posted, through their own hook.
-    if (!m_Hooked || !m_PostedHook || message.m_Message != SubsMsg::kSessionChange) return;
+    if (!Hooked() || !m_PostedHook || message.m_Message != SubsMsg::kSessionChange) return;
     for (int i = 0; i < peeks; ++i) {
-        if (HearsPosted(false)) OnSessionChange(message);
+        if (HearsPosted(false)) OnSessionChange(kHooked, message);
     }
-    if (HearsPosted(true)) OnSessionChange(message);
-    DeliverWaiting();
+    if (HearsPosted(true)) OnSessionChange(kHooked, message);
+    DeliverWaiting(kHooked);
 }
 
-void CSubscriptionModel::OnSessionChange(const SSubsMessage& message) {
-    // Only the library's own window is registered for them.
+// The library's thread runs a loop of its own, which takes what is posted
+// to its windows and hears it as what is sent.
+void CSubscriptionModel::PostToLibraryThread(const SSubsMessage& message) {
+    if (HearsPosted(true)) SendOn(kLibrary, message);
+}
+
+void CSubscriptionModel::OnSessionChange(int t, const SSubsMessage& message) {
+    // Only the thread's message-only window is registered for them.
+    SThread& thread = m_Threads[t];
     const bool lock = message.m_WParam == SubsMsg::kSessionLock;
     const bool unlock = message.m_WParam == SubsMsg::kSessionUnlock;
     const std::uint32_t session = static_cast<std::uint32_t>(message.m_LParam);
-    if (message.m_Target == ESubsTarget::Library && (lock || unlock) && m_SessionUsers > 0 &&
-        HearsSession(session, m_OwnSessionKnown, m_OwnSession)) {
-        Post(lock ? kLock : kUnlock, session);
+    if (message.m_Target == ESubsTarget::Library && (lock || unlock) && thread.m_SessionUsers > 0 &&
+        HearsSession(session, thread.m_OwnSessionKnown, thread.m_OwnSession)) {
+        Post(thread, lock ? kLock : kUnlock, session);
     }
 }
 
-void CSubscriptionModel::OnPowerBroadcast(const SSubsMessage& message) {
-    // One suspend and one resume per transition, whatever window hears it.
-    if (m_Awake && IsSleepCode(message.m_WParam)) {
-        m_Awake = false;
-        Post(kSuspend, message.m_WParam);
-    } else if (!m_Awake && IsWakeCode(message.m_WParam)) {
-        m_Awake = true;
-        Post(kResume, message.m_WParam);
+void CSubscriptionModel::OnPowerBroadcast(int t, const SSubsMessage& message) {
+    // One suspend and one resume per transition, whatever window of the
+    // thread hears it.
+    SThread& thread = m_Threads[t];
+    if (thread.m_Awake && IsSleepCode(message.m_WParam)) {
+        thread.m_Awake = false;
+        Post(thread, kSuspend, message.m_WParam);
+    } else if (!thread.m_Awake && IsWakeCode(message.m_WParam)) {
+        thread.m_Awake = true;
+        Post(thread, kResume, message.m_WParam);
     } else if (message.m_WParam == SubsMsg::kSettingChange && message.m_HasSetting &&
                message.m_Target == ESubsTarget::Library) {
-        OnSettingChange(message);
+        OnSettingChange(t, message);
     }
 }
 
-void CSubscriptionModel::OnSettingChange(const SSubsMessage& message) {
-    const bool monitor = m_Settings[kDisplay - kPowerSource].m_Monitor;
+void CSubscriptionModel::OnSettingChange(int t, const SSubsMessage& message) {
+    SThread& thread = m_Threads[t];
+    const bool monitor = thread.m_Settings[kDisplay - kPowerSource].m_Monitor;
     const unsigned int kind = KindOfSetting(message.m_Setting, monitor);
     std::uint32_t value = 0;
     if (kind == 0 || !SettingValue(message.m_Data, value)) return;
-    SSetting& setting = m_Settings[kind - kPowerSource];
+    SSetting& setting = thread.m_Settings[kind - kPowerSource];
     if (setting.m_Users == 0) return;  // not registered
     const bool known = setting.m_Known;
     const std::uint32_t last = setting.m_Last;
     setting.m_Known = true;
     setting.m_Last = value;
-    if (!known || last != value) Post(kind, value);  // changes, not repeats
+    if (!known || last != value) Post(thread, kind, value);  // changes, not repeats
 }
 
-void CSubscriptionModel::Post(unsigned int kind, std::uint64_t value, long attempt, bool starts) {
-    if (m_Waiting.size() < kWaitingLimit) {
-        m_Waiting.push_back({kind, value, attempt, starts});
+void CSubscriptionModel::Post(SThread& thread, unsigned int kind, std::uint64_t value, long attempt,
+                              bool starts) {
+    if (thread.m_Waiting.size() < kWaitingLimit) {
+        thread.m_Waiting.push_back({kind, value, attempt, starts});
     } else {
         ++m_Dropped;
     }
@@ -327,30 +387,34 @@ void CSubscriptionModel::Post(unsigned int kind, std::uint64_t value, long attem
 
 // ---- Delivery --------------------------------------------------------------
 
-void CSubscriptionModel::DeliverWaiting() {
-    if (m_Delivering) return;  // the delivery under way takes them, in order
-    m_Delivering = true;
-    while (!m_Waiting.empty()) {
-        const SEvent event = m_Waiting.front();
-        m_Waiting.pop_front();
-        Deliver(event);
+void CSubscriptionModel::DeliverWaiting(int t) {
+    SThread& thread = m_Threads[t];
+    if (thread.m_Delivering) return;  // the delivery under way takes them, in order
+    thread.m_Delivering = true;
+    while (!thread.m_Waiting.empty()) {
+        const SEvent event = thread.m_Waiting.front();
+        thread.m_Waiting.pop_front();
+        Deliver(t, event);
     }
-    m_Delivering = false;
-    if (m_Subs.empty()) Unhook();
+    thread.m_Delivering = false;
+    if (Count(t) == 0) End(t);
 }
 
-// Who hears the event: those asking for its kind when its delivery starts;
-// of the session's end, once per attempt each.
-std::vector<int> CSubscriptionModel::Due(const SEvent& event) {
+// Who hears the event: the thread's subscriptions asking for its kind when
+// its delivery starts; of the session's end, once per attempt each.
+std::vector<int> CSubscriptionModel::Due(int t, const SEvent& event) {
+    SThread& thread = m_Threads[t];
     // What a subscriber hears once: the ending and the end of an attempt,
     // or where the attempt begins at delivery, one ending after each
     // beginning or end delivered and one end after each ending delivered.
     const bool atDelivery = AttemptBeginsAtDelivery();
-    if (atDelivery && event.m_Kind == kEnding && event.m_Starts) ++m_EndingRound;
-    const long round = !atDelivery ? event.m_Attempt : event.m_Kind == kEnding ? m_EndingRound : m_EndRound;
+    if (atDelivery && event.m_Kind == kEnding && event.m_Starts) ++thread.m_EndingRound;
+    const long round = !atDelivery ? event.m_Attempt
+                       : event.m_Kind == kEnding ? thread.m_EndingRound
+                                                 : thread.m_EndRound;
     std::vector<int> due;
     for (SSub& sub : m_Subs) {
-        if ((sub.m_Mask & Bit(event.m_Kind)) == 0) continue;
+        if (sub.m_Thread != t || (sub.m_Mask & Bit(event.m_Kind)) == 0) continue;
         if (event.m_Kind == kEnding) {
             if (sub.m_EndingAttempt == round) continue;
             sub.m_EndingAttempt = round;
@@ -360,16 +424,16 @@ std::vector<int> CSubscriptionModel::Due(const SEvent& event) {
         }
         due.push_back(sub.m_Id);
     }
-    if (event.m_Kind == kEnding) ++m_EndRound;
-    if (event.m_Kind == kEnd) ++m_EndingRound;
+    if (event.m_Kind == kEnding) ++thread.m_EndRound;
+    if (event.m_Kind == kEnd) ++thread.m_EndingRound;
     return due;
 }
 
-void CSubscriptionModel::Deliver(const SEvent& event) {
-    for (int id : Due(event)) {
+void CSubscriptionModel::Deliver(int t, const SEvent& event) {
+    for (int id : Due(t, event)) {
         SSub* sub = Find(id);
         if (sub == nullptr) continue;  // withdrawn meanwhile: not called again
-        m_Seen.push_back({ESeen::Heard, id, sub->m_Callback, event.m_Kind, event.m_Value});
+        m_Seen.push_back({ESeen::Heard, id, sub->m_Callback, event.m_Kind, event.m_Value, t});
         if (sub->m_Acted || sub->m_Action.m_Kind == ESubsAction::None) continue;
         sub->m_Acted = true;
         const SSubsAction action = sub->m_Action;
@@ -377,23 +441,27 @@ void CSubscriptionModel::Deliver(const SEvent& event) {
     }
 }
 
+// What a callback does, on its own thread. One on the library's thread
+// subscribes there too, and withdraws only subscriptions of that thread.
 void CSubscriptionModel::Act(int sub, const SSubsAction& action) {
+    const int t = Find(sub)->m_Thread;
     switch (action.m_Kind) {
         case ESubsAction::None:
             break;
         case ESubsAction::Subscribe:
-            Subscribe(action.m_Mask, action.m_Callback, SSubsAction());
+            Subscribe(action.m_Mask | (t == kLibrary ? kOnLibraryThread : 0u), action.m_Callback,
+                      SSubsAction());
             break;
         case ESubsAction::UnsubscribeSelf:
             Unsubscribe(sub);
             break;
         case ESubsAction::Unsubscribe: {
-            const std::vector<int> live = Live();
+            const std::vector<int> live = t == kLibrary ? LiveOn(kLibrary) : Live();
             if (!live.empty()) Unsubscribe(live[action.m_Pick % live.size()]);
             break;
         }
         case ESubsAction::Send:
-            for (const SSubsMessage& message : action.m_Messages) Send(message);
+            for (const SSubsMessage& message : action.m_Messages) SendOn(t, message);
             break;
     }
 }

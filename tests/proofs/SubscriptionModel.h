@@ -1,10 +1,12 @@
-// A reference model of the C interface's subscriptions (OSPowerMgrC.h) as a
-// client on the hooked thread sees them: which subscriptions exist, with
-// their masks, callbacks and order; what each message sent to a window of
-// the thread makes them hear; which registrations the library holds with
-// the system for them; whether the hook and the library's window exist. It
-// is written from the README's and the header's documented behaviour alone
-// and shares no code with the library.
+// A reference model of the C interface's subscriptions (OSPowerMgrC.h) as
+// its clients see them: which subscriptions exist, with their masks,
+// callbacks, order and thread (the hooked one, or the library's own for
+// OSPM_ON_LIBRARY_THREAD); what each message sent to a window of a thread
+// makes them hear; which registrations the library holds with the system
+// for each thread; whether the hook and the library's window exist, and
+// whether the library's thread runs. It is written from the README's and
+// the header's documented behaviour alone and shares no code with the
+// library.
 //
 // Subscriptions are numbered 0, 1, ... in the order they were made. What is
 // heard and registered is logged in order, as it happens.
@@ -31,6 +33,10 @@ public:
     static constexpr unsigned int kEnding = 8;
     static constexpr unsigned int kEnd = 9;
     static constexpr unsigned int kAllKinds = 0x3FE;
+    static constexpr unsigned int kOnLibraryThread = 0x80000000u;
+    // The two threads events are heard on.
+    static constexpr int kHooked = 0;
+    static constexpr int kLibrary = 1;
     // Registrations are named by the first kind they serve: the session
     // registration serves lock and unlock.
     static constexpr unsigned int kSessionRegistration = kLock;
@@ -46,10 +52,11 @@ public:
         int m_Callback = -1;     // Heard: its callback
         unsigned int m_Kind = 0; // the event's kind, or the registration's
         std::uint64_t m_Value = 0;  // Heard: the event's value; the display's registration: 1 for the monitor's
+        int m_Thread = kHooked;     // Heard, Registered, Withdrawn: the thread (kHooked, kLibrary; 2: another)
         bool operator==(const SSeen& other) const {
             return m_What == other.m_What && m_Sub == other.m_Sub &&
                    m_Callback == other.m_Callback && m_Kind == other.m_Kind &&
-                   m_Value == other.m_Value;
+                   m_Value == other.m_Value && m_Thread == other.m_Thread;
         }
     };
     static std::string Describe(const SSeen& seen);
@@ -64,7 +71,12 @@ public:
     // OSPM_Unsubscribe of a live subscription.
     void Unsubscribe(int sub);
     // A message sent to a window of the hooked thread.
-    void Send(const SSubsMessage& message);
+    void Send(const SSubsMessage& message) { SendOn(kHooked, message); }
+    // A message sent to a window of the library's thread (Library: its
+    // message-only window, else its top-level one), or posted there and
+    // taken by its own loop.
+    void SendToLibraryThread(const SSubsMessage& message) { SendOn(kLibrary, message); }
+    void PostToLibraryThread(const SSubsMessage& message);
     // A message posted to a window of the hooked thread, taken by its
     // message loop (after `peeks` looks with PM_NOREMOVE).
     void PostToLoop(const SSubsMessage& message, int peeks);
@@ -87,20 +99,24 @@ public:
     // Windows 8).
     void HideSuspendResume(bool hide) { m_NoSuspendResume = hide; }
 
-    bool Hooked() const { return m_Hooked; }
+    bool Hooked() const { return m_Threads[kHooked].m_Running; }
+    // Whether the library's thread runs, with its windows.
+    bool LibraryThreadRuns() const { return m_Threads[kLibrary].m_Running; }
     // Whether the hook that hears posted session changes is installed.
     bool PostedHooked() const { return m_PostedHook; }
-    // Hooks, each with its window, installed so far.
-    int Lifetimes() const { return m_Lifetimes; }
-    // Suspend/resume registrations made so far, and whether one is live.
+    // Hooks, each with its window, installed so far; library threads started.
+    int Lifetimes() const { return m_Threads[kHooked].m_Lifetimes; }
+    int LibraryThreadLifetimes() const { return m_Threads[kLibrary].m_Lifetimes; }
+    // Suspend/resume registrations made so far, and how many are live.
     int SuspendResumeMade() const { return m_SuspendResumeMade; }
-    bool SuspendResumeLive() const { return m_Hooked && m_SuspendResumeHeld; }
+    int SuspendResumeLive() const;
     // Events dropped at the waiting-events limit so far.
     long Dropped() const { return m_Dropped; }
-    // Live subscriptions, in their order.
+    // Live subscriptions, in their order; those of one thread.
     std::vector<int> Live() const;
-    // Registrations held, in kind order (the session's as kLock): m_Kind
-    // and m_Value as in the log.
+    std::vector<int> LiveOn(int thread) const;
+    // Registrations held, the hooked thread's first, each in kind order (the
+    // session's as kLock): m_Kind, m_Value and m_Thread as in the log.
     std::vector<SSeen> Registered() const;
     // What was heard and registered since the last call, in order.
     std::vector<SSeen> TakeSeen();
@@ -140,6 +156,7 @@ protected:
 private:
     struct SSub {
         int m_Id;
+        int m_Thread;
         unsigned int m_Mask;
         int m_Callback;
         SSubsAction m_Action;
@@ -159,23 +176,45 @@ private:
         std::uint32_t m_Last = 0;
         bool m_Monitor = false;  // the display registered as the monitor's power
     };
+    // What each thread that hears events keeps of its own.
+    struct SThread {
+        bool m_Running = false;  // the hooked thread: hooked; the library's: started
+        int m_Lifetimes = 0;
+        bool m_SuspendResumeHeld = false;
+        bool m_Awake = true;
+        SSetting m_Settings[3];  // power source, battery, display
+        int m_SessionUsers = 0;
+        bool m_OwnSessionKnown = false;  // read at the session registration
+        std::uint32_t m_OwnSession = 0;
+        // The session-ending attempts of the thread.
+        long m_Attempt = 0;
+        long m_EndingRound = 0;  // where attempts begin at delivery
+        long m_EndRound = 0;
+        bool m_EndSinceLastQuery = true;
+        std::vector<ESubsTarget> m_AttemptWindows;
+        // Delivery: one at a time; what arrives meanwhile waits.
+        bool m_Delivering = false;
+        std::deque<SEvent> m_Waiting;
+    };
 
-    bool Wants(unsigned int kinds) const;
+    bool Wants(int thread, unsigned int kinds) const;
+    int Count(int thread) const;
     SSub* Find(int sub);
-    void Post(unsigned int kind, std::uint64_t value, long attempt = 0, bool starts = false);
-    void OnPowerBroadcast(const SSubsMessage& message);
-    void OnSessionChange(const SSubsMessage& message);
-    void OnSettingChange(const SSubsMessage& message);
-    void DeliverWaiting();
-    void Deliver(const SEvent& event);
-    std::vector<int> Due(const SEvent& event);
+    bool Start(int thread);
+    void SendOn(int thread, const SSubsMessage& message);
+    void Post(SThread& thread, unsigned int kind, std::uint64_t value, long attempt = 0, bool starts = false);
+    void OnPowerBroadcast(int thread, const SSubsMessage& message);
+    void OnSessionChange(int thread, const SSubsMessage& message);
+    void OnSettingChange(int thread, const SSubsMessage& message);
+    void DeliverWaiting(int thread);
+    void Deliver(int thread, const SEvent& event);
+    std::vector<int> Due(int thread, const SEvent& event);
     void Act(int sub, const SSubsAction& action);
-    void Unhook();
+    void End(int thread);
 
     std::vector<SSub> m_Subs;
     int m_NextId = 0;
-    bool m_Hooked = false;
-    int m_Lifetimes = 0;
+    SThread m_Threads[2];
     int m_FailInstalls = 0;
     bool m_RefuseConsole = false;
     std::uint8_t m_Line = 1;       // the host's at start: on mains,
@@ -183,25 +222,12 @@ private:
     bool m_StatusFails = false;
     bool m_NoSuspendResume = false;
     int m_SuspendResumeMade = 0;
-    bool m_SuspendResumeHeld = false;
-    bool m_Awake = true;
-    SSetting m_Settings[3];  // power source, battery, display
-    int m_SessionUsers = 0;
-    int m_SessionKindUsers[2] = {0, 0};  // lock, unlock
     std::uint32_t m_ProcessSession = 1;  // the host's at start
     bool m_SessionLookupFails = false;
-    bool m_OwnSessionKnown = false;  // read at the session registration
-    std::uint32_t m_OwnSession = 0;
+    // The hooked thread's hook for posted session changes, with the users
+    // of lock and of unlock there.
+    int m_SessionKindUsers[2] = {0, 0};
     bool m_PostedHook = false;
-    // The session-ending attempts of the thread.
-    long m_Attempt = 0;
-    long m_EndingRound = 0;  // where attempts begin at delivery
-    long m_EndRound = 0;
-    bool m_EndSinceLastQuery = true;
-    std::vector<ESubsTarget> m_AttemptWindows;
-    // Delivery: one at a time; what arrives meanwhile waits.
-    bool m_Delivering = false;
-    std::deque<SEvent> m_Waiting;
     long m_Dropped = 0;
     std::vector<SSeen> m_Seen;
 };

@@ -1,8 +1,10 @@
 // The C interface against its reference model over a million random
-// operations: subscriptions with random masks whose callbacks subscribe,
-// withdraw or send more messages, withdrawals, every kind's message at the
-// library's window and at another window of the thread, floods past the
-// waiting-events limit and hook-installation failures. Seeded and
+// operations: subscriptions with random masks, on the hooked thread or the
+// library's own, whose callbacks subscribe, withdraw or send more
+// messages, withdrawals, every kind's message at the library's window and
+// at another window of the thread, sent and posted across to the library
+// thread's two windows, floods past the waiting-events limit and
+// hook-installation failures. Seeded and
 // reproducible; a disagreement is shrunk to the shortest sequence that
 // still shows it, each operation made as plain as the failure allows.
 //
@@ -106,11 +108,14 @@ TEST(SubscriptionModelTest, CInterfaceFollowsTheModelOverRandomOperations) {
             << report;
     }
     std::printf("%ld operations agreed with the model: %ld callback calls, %ld registrations and "
-                "withdrawals, %ld hooks installed, %ld events dropped at the waiting-events limit\n",
+                "withdrawals, %ld hooks installed, %ld events dropped at the waiting-events limit; "
+                "%ld operations on the library thread, %ld callback calls there, %ld library threads "
+                "started\n",
                 counts.m_Operations, counts.m_Heard, counts.m_Registrations, counts.m_Lifetimes,
-                counts.m_Dropped);
+                counts.m_Dropped, counts.m_LibraryOps, counts.m_LibraryHeard, counts.m_LibraryThreads);
     EXPECT_GT(counts.m_Operations, 0) << "nothing was compared";
     EXPECT_GT(counts.m_Heard, 0) << "no callback was heard";
+    EXPECT_GT(counts.m_LibraryHeard, 0) << "no callback was heard on the library thread";
 }
 
 // The checks and the shrinking find a real difference: a model whose rule

@@ -106,6 +106,7 @@ SSubsAction DecodeAction(CByteReader& in) {
             action.m_Kind = ESubsAction::Subscribe;
             action.m_Mask = static_cast<unsigned int>(in.Little(2));
             if ((head & 0x80) == 0) action.m_Mask &= kKindBits;  // mostly masks of kinds only
+            if ((head & 0x40) != 0) action.m_Mask |= kSubsOnLibraryThread;
             action.m_Callback = (head >> 3) % kSubsCallbacks;
             break;
         case 2:
@@ -138,7 +139,8 @@ std::string DescribeSubsMask(unsigned int mask) {
         if ((mask & (1u << kind)) == 0) continue;
         text += (text.size() > 1 ? "," : "") + std::string(kKindNames[kind]);
     }
-    const unsigned int unknown = mask & ~kKindBits;
+    if ((mask & kSubsOnLibraryThread) != 0) text += (text.size() > 1 ? "," : "") + std::string("library-thread");
+    const unsigned int unknown = mask & ~kKindBits & ~kSubsOnLibraryThread;
     if (unknown != 0) text += (text.size() > 1 ? "," : "") + Hex(unknown);
     return text + "}";
 }
@@ -213,6 +215,11 @@ std::string DescribeSubsOp(const SSubsOp& op) {
         case ESubsOp::HideSuspendResume:
             return std::string("user32 ") + (op.m_Count != 0 ? "lacks" : "has") +
                    " RegisterSuspendResumeNotification";
+        case ESubsOp::SendToLibraryThread:
+            return "send across to the library thread " + DescribeSubsMessage(op.m_Message);
+        case ESubsOp::PostToLibraryThread:
+            return "post across to the library thread " + DescribeSubsMessage(op.m_Message) +
+                   ", then taken by its loop";
     }
     return "?";
 }
@@ -228,9 +235,12 @@ std::string DescribeSubsOps(const std::vector<SSubsOp>& ops) {
 unsigned int CSubsOpSource::Mask() {
     if (Percent(10)) {
         // Refused: empty, or a bit outside the kinds.
-        static const unsigned int kBad[] = {0u, 1u << 0, 1u << 10, 1u << 31, 1u << 15};
+        // Refused: empty (or the library thread's flag alone), or a bit
+        // outside the kinds.
+        static const unsigned int kBad[] = {0u, 1u << 0, 1u << 10, 1u << 30, 1u << 15};
         const unsigned int bad = kBad[Below(5)];
-        return bad == 0 ? 0 : bad | (Percent(70) ? (1u << (1 + Below(9))) : 0u);
+        const unsigned int flag = Percent(35) ? kSubsOnLibraryThread : 0u;
+        return bad == 0 ? flag : bad | flag | (Percent(70) ? (1u << (1 + Below(9))) : 0u);
     }
     unsigned int mask = 0;
     const unsigned int density = Percent(20) ? 70 : 25;
@@ -238,6 +248,7 @@ unsigned int CSubsOpSource::Mask() {
         if (Percent(density)) mask |= 1u << kind;
     }
     if (mask == 0) mask = 1u << (1 + Below(9));
+    if (Percent(35)) mask |= kSubsOnLibraryThread;
     return mask;
 }
 
@@ -251,6 +262,9 @@ SSubsMessage CSubsOpSource::PostedMessage() {
         SSubsMessage message = Message();
         message.m_HasSetting = false;  // nothing points into a record once posted
         message.m_Data.clear();
+        if (message.m_Message == SubsMsg::kPowerBroadcast && message.m_WParam == SubsMsg::kSettingChange) {
+            message.m_LParam = 0;
+        }
         return message;
     }
     static const std::int64_t kSessions[] = {1, 2, 7};
@@ -259,6 +273,22 @@ SSubsMessage CSubsOpSource::PostedMessage() {
     message.m_Message = SubsMsg::kSessionChange;
     message.m_WParam = Percent(90) ? (Percent(50) ? SubsMsg::kSessionLock : SubsMsg::kSessionUnlock) : 5;
     message.m_LParam = Percent(70) ? 1 : kSessions[Below(3)];
+    return message;
+}
+
+SSubsMessage CSubsOpSource::LibraryThreadMessage() {
+    SSubsMessage message = Message();
+    if (Percent(35)) {
+        static const std::uint32_t kMessages[] = {SubsMsg::kSessionChange, SubsMsg::kSessionChange,
+                                                  SubsMsg::kQueryEndSession, SubsMsg::kEndSession};
+        message = SSubsMessage();
+        message.m_Target = Target();
+        message.m_Message = kMessages[Below(4)];
+        message.m_WParam = message.m_Message == SubsMsg::kSessionChange
+                               ? (Percent(50) ? SubsMsg::kSessionLock : SubsMsg::kSessionUnlock)
+                               : Below(2);
+        message.m_LParam = message.m_Message == SubsMsg::kSessionChange ? (Percent(80) ? 1 : 2) : 0;
+    }
     return message;
 }
 
@@ -364,12 +394,12 @@ SSubsOp CSubsOpSource::Next() {
     SSubsOp op;
     const std::uint64_t roll = Below(100);
     if (roll < 41) {
-        op.m_Kind = ESubsOp::Send;
-        op.m_Message = Message();
+        op.m_Kind = Percent(25) ? ESubsOp::SendToLibraryThread : ESubsOp::Send;
+        op.m_Message = op.m_Kind == ESubsOp::Send ? Message() : LibraryThreadMessage();
     } else if (roll < 47) {
-        op.m_Kind = ESubsOp::Post;
+        op.m_Kind = Percent(30) ? ESubsOp::PostToLibraryThread : ESubsOp::Post;
         op.m_Message = PostedMessage();
-        op.m_Count = Percent(80) ? 0 : 1 + int(Below(2));
+        op.m_Count = Percent(80) || op.m_Kind == ESubsOp::PostToLibraryThread ? 0 : 1 + int(Below(2));
     } else if (roll < 73) {
         op.m_Kind = ESubsOp::Subscribe;
         op.m_Mask = Mask();
@@ -416,17 +446,25 @@ std::vector<SSubsOp> DecodeSubsOps(const std::uint8_t* data, std::size_t size) {
         switch (head % 8) {
             case 0:
             case 1:
-            case 2:
                 op.m_Kind = ESubsOp::Send;
                 op.m_Message = DecodeMessage(in);
                 break;
+            case 2:
+                op.m_Kind = ESubsOp::SendToLibraryThread;
+                op.m_Message = DecodeMessage(in);
+                break;
             case 3:
-                op.m_Kind = ESubsOp::Post;
+                op.m_Kind = (head & 0x80) != 0 ? ESubsOp::PostToLibraryThread : ESubsOp::Post;
                 op.m_Message = DecodeMessage(in);
                 op.m_Message.m_HasSetting = false;  // nothing points into a record once posted
                 op.m_Message.m_Data.clear();
                 // A posted WM_CLOSE would close the window, a WM_QUIT end the loop.
                 if (op.m_Message.m_Message == 0x10 || op.m_Message.m_Message == 0x12) op.m_Message.m_Message = 0;
+                // A posted setting change names no record.
+                if (op.m_Message.m_Message == SubsMsg::kPowerBroadcast &&
+                    op.m_Message.m_WParam == SubsMsg::kSettingChange) {
+                    op.m_Message.m_LParam = 0;
+                }
                 op.m_Count = (head >> 3) % 3;
                 break;
             case 4:

@@ -82,6 +82,9 @@ enum class ESubsOp : std::uint8_t {
     SetSessionId,          // ProcessIdToSessionId answers m_Count from now on
     FailSessionLookups,    // ProcessIdToSessionId fails (m_Count 1) or works (0)
     HideSuspendResume,     // user32 lacks RegisterSuspendResumeNotification (m_Count 1) or has it (0)
+    SendToLibraryThread,   // m_Message sent from this thread to the library thread's windows (Library:
+                           // its message-only one, else its top-level one); returns once handled there
+    PostToLibraryThread,   // m_Message posted there, and taken by that thread's own loop
 };
 
 struct SSubsOp {
@@ -95,6 +98,9 @@ struct SSubsOp {
     std::uint8_t m_Line = 1;       // ACLineStatus: 0 offline, 1 online, 255 unknown
     std::uint8_t m_Percent = 255;  // BatteryLifePercent: 0 to 100, 255 unknown
 };
+
+// The subscription flag of the library's own thread.
+constexpr unsigned int kSubsOnLibraryThread = 0x80000000u;
 
 // The two callback functions a subscription may name.
 constexpr int kSubsCallbacks = 2;
@@ -119,6 +125,9 @@ private:
     SSubsMessage Message();
     // Mostly a session change, as the system might post it.
     SSubsMessage PostedMessage();
+    // A message for the library thread: more often a session change or an
+    // end-session message, which its windows are there for.
+    SSubsMessage LibraryThreadMessage();
     ESubsTarget Target();
     // A message that gives an event whenever it is heard, for floods.
     SSubsMessage EventMessage(std::size_t index);

@@ -33,13 +33,24 @@ std::string Address(const void* pointer) {
 
 // The model's terms for a setting registration: its kind, and 1 for the
 // display registered as the monitor's power.
-SSeen Seen(ESeen what, const GUID& setting) {
+SSeen Seen(ESeen what, const GUID& setting, int thread) {
     const bool monitor = std::memcmp(&setting, &SubsSettingGuid(ESubsSetting::MonitorPower), sizeof(GUID)) == 0;
-    return {what, -1, -1, SubsKindOfSetting(setting), monitor ? 1u : 0u};
+    return {what, -1, -1, SubsKindOfSetting(setting), monitor ? 1u : 0u, thread};
 }
 
-bool ByWhatThenKind(const SSeen& a, const SSeen& b) {
-    return a.m_What != b.m_What ? a.m_What < b.m_What : a.m_Kind < b.m_Kind;
+SSeen SessionSeen(ESeen what, int thread) {
+    return {what, -1, -1, CSubscriptionModel::kSessionRegistration, 0, thread};
+}
+
+bool ByWhatThenThreadThenKind(const SSeen& a, const SSeen& b) {
+    if (a.m_What != b.m_What) return a.m_What < b.m_What;
+    return a.m_Thread != b.m_Thread ? a.m_Thread < b.m_Thread : a.m_Kind < b.m_Kind;
+}
+
+int ThreadOf(HWND window, HWND hooked, HWND library) {
+    if (window != nullptr && window == hooked) return CSubscriptionModel::kHooked;
+    if (window != nullptr && window == library) return CSubscriptionModel::kLibrary;
+    return -1;
 }
 
 }  // namespace
@@ -52,55 +63,60 @@ CSubsPlatformLog::CSubsPlatformLog()
     m_NotifyStraysAtStart = HostWin32_StrayNotifyWithdrawals();
 }
 
-std::vector<SSeen> CSubsPlatformLog::Changes(HWND window, std::string& trouble) {
+std::vector<SSeen> CSubsPlatformLog::Changes(HWND hooked, HWND library, std::string& trouble) {
     std::vector<SSeen> changes;
     const std::vector<HOSTWIN32_SETTING_REGISTRATION> settings = ReadSettings();
     for (size_t i = 0; i < settings.size(); ++i) {
         const bool withdrawnBefore = i < m_Settings.size() && m_Settings[i].withdrawn != FALSE;
         if (i >= m_Settings.size()) {
-            changes.push_back(Seen(ESeen::Registered, settings[i].setting));
-            if (settings[i].window != window) {
+            const int thread = ThreadOf(settings[i].window, hooked, library);
+            m_SettingThreads.push_back(thread);
+            changes.push_back(Seen(ESeen::Registered, settings[i].setting, thread));
+            if (thread < 0) {
                 trouble += "a registration named window " + Address(settings[i].window) +
-                           ", not the library's " + Address(window) + "; ";
+                           ", not the library's " + Address(hooked) + " or its thread's " +
+                           Address(library) + "; ";
             }
         }
         if (settings[i].withdrawn != FALSE && !withdrawnBefore) {
-            changes.push_back(Seen(ESeen::Withdrawn, settings[i].setting));
+            changes.push_back(Seen(ESeen::Withdrawn, settings[i].setting, m_SettingThreads[i]));
         }
     }
     const std::vector<HOSTWIN32_SESSION_REGISTRATION> sessions = ReadSessions();
     for (size_t i = 0; i < sessions.size(); ++i) {
         const bool withdrawnBefore = i < m_Sessions.size() && m_Sessions[i].withdrawn != FALSE;
         if (i >= m_Sessions.size()) {
-            changes.push_back({ESeen::Registered, -1, -1, CSubscriptionModel::kSessionRegistration, 0});
-            if (sessions[i].window != window || sessions[i].flags != 0) {
+            const int thread = ThreadOf(sessions[i].window, hooked, library);
+            m_SessionThreads.push_back(thread);
+            changes.push_back(SessionSeen(ESeen::Registered, thread));
+            if (thread < 0 || sessions[i].flags != 0) {
                 trouble += "the session registration named window " + Address(sessions[i].window) +
                            " with flags " + std::to_string(sessions[i].flags) + "; ";
             }
         }
         if (sessions[i].withdrawn != FALSE && !withdrawnBefore) {
-            changes.push_back({ESeen::Withdrawn, -1, -1, CSubscriptionModel::kSessionRegistration, 0});
+            changes.push_back(SessionSeen(ESeen::Withdrawn, m_SessionThreads[i]));
         }
     }
     m_Settings = settings;
     m_Sessions = sessions;
-    std::sort(changes.begin(), changes.end(), ByWhatThenKind);  // equal ones are alike
+    std::sort(changes.begin(), changes.end(), ByWhatThenThreadThenKind);  // equal ones are alike
     return changes;
 }
 
-std::vector<SSeen> CSubsPlatformLog::Live(HWND window, std::string& trouble) const {
+std::vector<SSeen> CSubsPlatformLog::Live(std::string& trouble) const {
     std::vector<SSeen> kinds;
-    for (const HOSTWIN32_SETTING_REGISTRATION& r : m_Settings) {
-        if (r.withdrawn != FALSE) continue;
-        kinds.push_back(Seen(ESeen::Registered, r.setting));
-        if (r.window != window) trouble += "a live setting registration names another window; ";
+    for (size_t i = 0; i < m_Settings.size(); ++i) {
+        if (m_Settings[i].withdrawn != FALSE) continue;
+        kinds.push_back(Seen(ESeen::Registered, m_Settings[i].setting, m_SettingThreads[i]));
+        if (m_SettingThreads[i] < 0) trouble += "a live setting registration names another window; ";
     }
-    for (const HOSTWIN32_SESSION_REGISTRATION& r : m_Sessions) {
-        if (r.withdrawn != FALSE) continue;
-        kinds.push_back({ESeen::Registered, -1, -1, CSubscriptionModel::kSessionRegistration, 0});
-        if (r.window != window) trouble += "a live session registration names another window; ";
+    for (size_t i = 0; i < m_Sessions.size(); ++i) {
+        if (m_Sessions[i].withdrawn != FALSE) continue;
+        kinds.push_back(SessionSeen(ESeen::Registered, m_SessionThreads[i]));
+        if (m_SessionThreads[i] < 0) trouble += "a live session registration names another window; ";
     }
-    std::sort(kinds.begin(), kinds.end(), ByWhatThenKind);
+    std::sort(kinds.begin(), kinds.end(), ByWhatThenThreadThenKind);
     return kinds;
 }
 

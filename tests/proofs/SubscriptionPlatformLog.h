@@ -20,11 +20,12 @@ public:
     CSubsPlatformLog();
 
     // Registrations and withdrawals since the last call, in the model's
-    // terms, in kind order. Each new registration must name `window`.
-    std::vector<CSubscriptionModel::SSeen> Changes(HWND window, std::string& trouble);
-    // The live registrations, in kind order, as the model's Registered();
-    // each must name `window`.
-    std::vector<CSubscriptionModel::SSeen> Live(HWND window, std::string& trouble) const;
+    // terms, by thread then kind. Each new registration must name the
+    // hooked thread's window `hooked` or the library thread's message-only
+    // window `library`, which tells its thread.
+    std::vector<CSubscriptionModel::SSeen> Changes(HWND hooked, HWND library, std::string& trouble);
+    // The live registrations, by thread then kind, as the model's Registered().
+    std::vector<CSubscriptionModel::SSeen> Live(std::string& trouble) const;
     // Suspend/resume registrations made since the start, and how many of
     // them are live (-1 when there are too many records to read cheaply).
     int SuspendResumeMade() const;
@@ -35,6 +36,10 @@ public:
 private:
     std::vector<HOSTWIN32_SETTING_REGISTRATION> m_Settings;
     std::vector<HOSTWIN32_SESSION_REGISTRATION> m_Sessions;
+    // The thread each record's window belonged to when it was first read
+    // (-1: neither).
+    std::vector<int> m_SettingThreads;
+    std::vector<int> m_SessionThreads;
     size_t m_SuspendResumeAtStart;
     int m_NotifyStraysAtStart;
     size_t m_SuspendResumeStraysAtStart;

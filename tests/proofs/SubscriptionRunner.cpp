@@ -1,10 +1,12 @@
 #include "SubscriptionRunner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "SubscriptionSettings.h"
 
@@ -14,6 +16,7 @@ using ESeen = CSubscriptionModel::ESeen;
 struct CSubscriptionRunner::SSubscriber {
     CSubscriptionRunner* m_Runner = nullptr;
     int m_Id = -1;  // -1 while refused
+    int m_Thread = CSubscriptionModel::kHooked;  // the thread it was made for
     SSubsAction m_Action;
     bool m_Acted = false;
     OSPM_Subscription* m_Handle = nullptr;
@@ -46,12 +49,13 @@ LRESULT CALLBACK LowerHook(int, WPARAM, LPARAM lParam) {
     return LowerAnswer(record.message, record.wParam);
 }
 
-std::vector<HOOKPROC> HooksHere() {
-    const DWORD self = GetCurrentThreadId();
-    std::vector<HOOKPROC> hooks(HostWin32_HooksOf(self, nullptr, 0));
-    hooks.resize(HostWin32_HooksOf(self, hooks.data(), hooks.size()));
+std::vector<HOOKPROC> HooksOn(DWORD thread) {
+    std::vector<HOOKPROC> hooks(HostWin32_HooksOf(thread, nullptr, 0));
+    hooks.resize(HostWin32_HooksOf(thread, hooks.data(), hooks.size()));
     return hooks;
 }
+
+std::vector<HOOKPROC> HooksHere() { return HooksOn(GetCurrentThreadId()); }
 
 std::vector<HOOKPROC> GetMessageHooksHere() {
     const DWORD self = GetCurrentThreadId();
@@ -60,11 +64,59 @@ std::vector<HOOKPROC> GetMessageHooksHere() {
     return hooks;
 }
 
-std::vector<HWND> WindowsHere() {
-    const DWORD self = GetCurrentThreadId();
-    std::vector<HWND> windows(HostWin32_WindowsOf(self, nullptr, 0));
-    windows.resize(HostWin32_WindowsOf(self, windows.data(), windows.size()));
+std::vector<HWND> WindowsOn(DWORD thread) {
+    std::vector<HWND> windows(HostWin32_WindowsOf(thread, nullptr, 0));
+    windows.resize(HostWin32_WindowsOf(thread, windows.data(), windows.size()));
     return windows;
+}
+
+std::vector<HWND> WindowsHere() { return WindowsOn(GetCurrentThreadId()); }
+
+// The library's own thread, found by the title of its top-level window,
+// with its two windows; all null while it has none.
+struct SLibraryThread {
+    DWORD m_Thread = 0;
+    HWND m_TopLevel = nullptr;
+    HWND m_MessageOnly = nullptr;
+    std::size_t m_Windows = 0;
+};
+
+SLibraryThread FindLibraryThread() {
+    SLibraryThread found;
+    found.m_TopLevel = FindWindowExW(nullptr, nullptr, nullptr, L"OSPowerMgr");
+    if (found.m_TopLevel == nullptr) return found;
+    found.m_Thread = GetWindowThreadProcessId(found.m_TopLevel, nullptr);
+    const std::vector<HWND> windows = WindowsOn(found.m_Thread);
+    found.m_Windows = windows.size();
+    for (HWND window : windows) {
+        if (HostWin32_IsMessageOnlyWindow(window) != FALSE) found.m_MessageOnly = window;
+    }
+    return found;
+}
+
+// Waits, bounded, for what the library thread does on its own; false when
+// it did not come.
+template <class Done>
+bool AwaitLibraryThread(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A setting record as the system sends it, exactly as long as its data: a
+// read past them is AddressSanitizer's.
+LPARAM MessageLParam(const SSubsMessage& message, std::unique_ptr<unsigned char[]>& record) {
+    if (!message.m_HasSetting) return static_cast<LPARAM>(message.m_LParam);
+    const std::size_t header = offsetof(POWERBROADCAST_SETTING, Data);
+    record.reset(new unsigned char[header + message.m_Data.size()]);
+    const DWORD length = static_cast<DWORD>(message.m_Data.size());
+    std::memcpy(record.get(), &SubsSettingGuid(message.m_Setting), sizeof(GUID));
+    std::memcpy(record.get() + offsetof(POWERBROADCAST_SETTING, DataLength), &length, sizeof length);
+    if (length != 0) std::memcpy(record.get() + header, message.m_Data.data(), length);
+    return reinterpret_cast<LPARAM>(record.get());
 }
 
 // The thread handles what was posted to it, as its message loop would.
@@ -95,6 +147,10 @@ const char* StepName(ESubsOp kind) {
             return "session lookups";
         case ESubsOp::HideSuspendResume:
             return "suspend/resume calls";
+        case ESubsOp::SendToLibraryThread:
+            return "send across";
+        case ESubsOp::PostToLibraryThread:
+            return "post across";
     }
     return "?";
 }
@@ -110,9 +166,11 @@ std::string Join(const std::vector<SSeen>& seen) {
 
 }  // namespace
 
-CSubscriptionRunner::CSubscriptionRunner(CSubscriptionModel& model) : m_Model(model) {
+CSubscriptionRunner::CSubscriptionRunner(CSubscriptionModel& model)
+    : m_Model(model), m_Self(GetCurrentThreadId()) {
     HostWin32_FailHookInstalls(0);
-    if (!HooksHere().empty() || !GetMessageHooksHere().empty() || !WindowsHere().empty()) {
+    if (!HooksHere().empty() || !GetMessageHooksHere().empty() || !WindowsHere().empty() ||
+        FindLibraryThread().m_TopLevel != nullptr || HostWin32_RunningCreatedThreads() != 0) {
         m_Trouble = "the library was not idle at the start; ";
     }
     m_Lower = SetWindowsHookExW(WH_CALLWNDPROC, LowerHook, nullptr, GetCurrentThreadId());
@@ -135,9 +193,9 @@ CSubscriptionRunner::~CSubscriptionRunner() {
     }
 }
 
-// The library's windows: the thread's windows but the test's own.
+// The library's windows on the hooked thread: its windows but the test's own.
 std::vector<HWND> CSubscriptionRunner::LibraryWindows() const {
-    std::vector<HWND> windows = WindowsHere();
+    std::vector<HWND> windows = WindowsOn(m_Self);
     for (HWND mine : m_AppWindows) {
         windows.erase(std::remove(windows.begin(), windows.end(), mine), windows.end());
     }
@@ -169,6 +227,7 @@ int CSubscriptionRunner::LibrarySubscribe(unsigned int mask, int callback,
     SSubscriber* subscriber = m_Subscribers.back().get();
     subscriber->m_Runner = this;
     subscriber->m_Action = action;
+    if ((mask & kSubsOnLibraryThread) != 0) subscriber->m_Thread = CSubscriptionModel::kLibrary;
     OSPM_Subscription* handle =
         OSPM_Subscribe(mask, callback < 0 ? nullptr : kCallbacks[callback], subscriber);
     LogPlatform();
@@ -179,6 +238,13 @@ int CSubscriptionRunner::LibrarySubscribe(unsigned int mask, int callback,
     }
     m_Seen.push_back({ESeen::Subscribed, subscriber->m_Id, -1, 0, 0});
     return subscriber->m_Id;
+}
+
+bool CSubscriptionRunner::LibraryThreadLive() const {
+    for (const SSubscriber* subscriber : m_Live) {
+        if (subscriber->m_Thread == CSubscriptionModel::kLibrary) return true;
+    }
+    return false;
 }
 
 void CSubscriptionRunner::LibraryUnsubscribe(int id) {
@@ -195,18 +261,8 @@ void CSubscriptionRunner::LibraryUnsubscribe(int id) {
 void CSubscriptionRunner::LibrarySend(const SSubsMessage& message) {
     HWND window = WindowOf(message.m_Target);
     if (window == nullptr) window = kNoWindow;
-    LPARAM lParam = static_cast<LPARAM>(message.m_LParam);
     std::unique_ptr<unsigned char[]> record;
-    if (message.m_HasSetting) {
-        // Exactly as long as its data: a read past them is AddressSanitizer's.
-        const std::size_t header = offsetof(POWERBROADCAST_SETTING, Data);
-        record.reset(new unsigned char[header + message.m_Data.size()]);
-        const DWORD length = static_cast<DWORD>(message.m_Data.size());
-        std::memcpy(record.get(), &SubsSettingGuid(message.m_Setting), sizeof(GUID));
-        std::memcpy(record.get() + offsetof(POWERBROADCAST_SETTING, DataLength), &length, sizeof length);
-        if (length != 0) std::memcpy(record.get() + header, message.m_Data.data(), length);
-        lParam = reinterpret_cast<LPARAM>(record.get());
-    }
+    const LPARAM lParam = MessageLParam(message, record);
     const long sendsBefore = ++m_Sends;
     const long lowerBefore = s_LowerCalls;
     const LRESULT result = HostWin32_SendMessage(GetCurrentThreadId(), window, message.m_Message,
@@ -240,32 +296,100 @@ void CSubscriptionRunner::LibraryPost(const SSubsMessage& message, int peeks) {
     if (HostWin32_PostedCount(GetCurrentThreadId()) != 0) m_Trouble += "posted messages were left; ";
 }
 
+// From this thread to the library thread's windows: the call returns once
+// that thread has handled the message (and the callbacks it gave). From a
+// callback there, the hooks run at once.
+void CSubscriptionRunner::LibrarySendToLibraryThread(const SSubsMessage& message) {
+    const SLibraryThread library = FindLibraryThread();
+    const HWND window = message.m_Target == ESubsTarget::Library ? library.m_MessageOnly : library.m_TopLevel;
+    if (window == nullptr) return;  // no thread, nothing to send to
+    std::unique_ptr<unsigned char[]> record;
+    const LPARAM lParam = MessageLParam(message, record);
+    const LRESULT result =
+        GetCurrentThreadId() == library.m_Thread
+            ? HostWin32_SendMessage(library.m_Thread, window, message.m_Message,
+                                    static_cast<WPARAM>(message.m_WParam), lParam)
+            : SendMessageW(window, message.m_Message, static_cast<WPARAM>(message.m_WParam), lParam);
+    if (result != 0) m_Trouble += "a send to the library thread gave " + std::to_string(result) + "; ";
+}
+
+// Posted across, then followed by a posted WM_NULL: once the loop has taken
+// that one, it has handled the first, callbacks and all (or the thread has
+// ended after one of them withdrew its last subscription).
+void CSubscriptionRunner::LibraryPostToLibraryThread(const SSubsMessage& message) {
+    const SLibraryThread library = FindLibraryThread();
+    const HWND window = message.m_Target == ESubsTarget::Library ? library.m_MessageOnly : library.m_TopLevel;
+    if (window == nullptr) return;
+    if (PostMessageW(window, message.m_Message, static_cast<WPARAM>(message.m_WParam),
+                     static_cast<LPARAM>(message.m_LParam)) == FALSE ||
+        PostMessageW(library.m_TopLevel, 0 /* WM_NULL */, 0, 0) == FALSE) {
+        m_Trouble += "a message could not be posted to the library thread; ";
+        return;
+    }
+    const DWORD thread = library.m_Thread;
+    if (!AwaitLibraryThread([thread] {
+            return HostWin32_PostedCount(thread) == 0 || HostWin32_RunningCreatedThreads() == 0;
+        })) {
+        m_Trouble += "the library thread's loop did not take what was posted to it; ";
+    }
+}
+
+// The last library-thread subscription went: once the thread has ended, a
+// new one starts afresh.
+void CSubscriptionRunner::AwaitLibraryThreadEnd() {
+    if (!AwaitLibraryThread([] {
+            return FindLibraryThread().m_TopLevel == nullptr && HostWin32_RunningCreatedThreads() == 0;
+        })) {
+        m_Trouble += "the library thread did not end with its last subscription; ";
+    }
+}
+
 void CSubscriptionRunner::Heard(SSubscriber& subscriber, int callback, unsigned int kind,
                                 unsigned long value) {
-    m_Seen.push_back({ESeen::Heard, subscriber.m_Id, callback, kind, value});
+    const DWORD self = GetCurrentThreadId();
+    const int thread = self == m_Self                         ? CSubscriptionModel::kHooked
+                       : self == FindLibraryThread().m_Thread ? CSubscriptionModel::kLibrary
+                                                              : 2;
+    m_Seen.push_back({ESeen::Heard, subscriber.m_Id, callback, kind, value, thread});
     if (subscriber.m_Acted || subscriber.m_Action.m_Kind == ESubsAction::None) return;
     subscriber.m_Acted = true;
     const SSubsAction action = subscriber.m_Action;
+    const bool onLibrary = subscriber.m_Thread == CSubscriptionModel::kLibrary;
     switch (action.m_Kind) {
         case ESubsAction::None:
             break;
         case ESubsAction::Subscribe:
-            LibrarySubscribe(action.m_Mask, action.m_Callback, SSubsAction());
+            // One on the library thread subscribes there too.
+            LibrarySubscribe(action.m_Mask | (onLibrary ? kSubsOnLibraryThread : 0u), action.m_Callback,
+                             SSubsAction());
             break;
         case ESubsAction::UnsubscribeSelf:
             LibraryUnsubscribe(subscriber.m_Id);
             break;
-        case ESubsAction::Unsubscribe:
-            if (!m_Live.empty()) LibraryUnsubscribe(m_Live[action.m_Pick % m_Live.size()]->m_Id);
+        case ESubsAction::Unsubscribe: {
+            // ... and withdraws only that thread's.
+            std::vector<SSubscriber*> live;
+            for (SSubscriber* candidate : m_Live) {
+                if (!onLibrary || candidate->m_Thread == CSubscriptionModel::kLibrary) live.push_back(candidate);
+            }
+            if (!live.empty()) LibraryUnsubscribe(live[action.m_Pick % live.size()]->m_Id);
             break;
+        }
         case ESubsAction::Send:
-            for (const SSubsMessage& message : action.m_Messages) LibrarySend(message);
+            for (const SSubsMessage& message : action.m_Messages) {
+                if (onLibrary) {
+                    LibrarySendToLibraryThread(message);
+                } else {
+                    LibrarySend(message);
+                }
+            }
             break;
     }
 }
 
 void CSubscriptionRunner::LogPlatform() {
-    const std::vector<SSeen> changes = m_Platform.Changes(LibraryWindow(), m_Trouble);
+    const std::vector<SSeen> changes =
+        m_Platform.Changes(LibraryWindow(), FindLibraryThread().m_MessageOnly, m_Trouble);
     m_Seen.insert(m_Seen.end(), changes.begin(), changes.end());
 }
 
@@ -305,19 +429,31 @@ void CSubscriptionRunner::ModelApply(const SSubsOp& op) {
         case ESubsOp::HideSuspendResume:
             m_Model.HideSuspendResume(op.m_Count != 0);
             break;
+        case ESubsOp::SendToLibraryThread:
+            m_Model.SendToLibraryThread(op.m_Message);
+            break;
+        case ESubsOp::PostToLibraryThread:
+            m_Model.PostToLibraryThread(op.m_Message);
+            break;
     }
 }
 
 // ---- Both ------------------------------------------------------------------
 
 std::string CSubscriptionRunner::Apply(const SSubsOp& op) {
+    bool onLibrary = (op.m_Kind == ESubsOp::Subscribe && (op.m_Mask & kSubsOnLibraryThread) != 0) ||
+                     op.m_Kind == ESubsOp::SendToLibraryThread || op.m_Kind == ESubsOp::PostToLibraryThread;
     try {
         switch (op.m_Kind) {
             case ESubsOp::Subscribe:
                 LibrarySubscribe(op.m_Mask, op.m_Callback, op.m_Action);
                 break;
             case ESubsOp::Unsubscribe:
-                if (!m_Live.empty()) LibraryUnsubscribe(m_Live[op.m_Pick % m_Live.size()]->m_Id);
+                if (!m_Live.empty()) {
+                    SSubscriber* picked = m_Live[op.m_Pick % m_Live.size()];
+                    onLibrary = picked->m_Thread == CSubscriptionModel::kLibrary;
+                    LibraryUnsubscribe(picked->m_Id);
+                }
                 break;
             case ESubsOp::Send:
                 LibrarySend(op.m_Message);
@@ -356,8 +492,15 @@ std::string CSubscriptionRunner::Apply(const SSubsOp& op) {
             case ESubsOp::HideSuspendResume:
                 HostWin32_HideSuspendResumeOnly(op.m_Count != 0 ? TRUE : FALSE);
                 break;
+            case ESubsOp::SendToLibraryThread:
+                LibrarySendToLibraryThread(op.m_Message);
+                break;
+            case ESubsOp::PostToLibraryThread:
+                LibraryPostToLibraryThread(op.m_Message);
+                break;
         }
         HandlePosted();
+        if (!LibraryThreadLive()) AwaitLibraryThreadEnd();
         LogPlatform();
     } catch (const std::exception& error) {
         return std::string("an exception left the C interface: ") + error.what();
@@ -365,7 +508,9 @@ std::string CSubscriptionRunner::Apply(const SSubsOp& op) {
         return "an exception left the C interface";
     }
     ModelApply(op);
-    return Compare(StepName(op.m_Kind));
+    const std::string failure = Compare(StepName(op.m_Kind));
+    if (failure.empty() && onLibrary) ++m_Counts.m_LibraryOps;
+    return failure;
 }
 
 std::string CSubscriptionRunner::Compare(const std::string& step) {
@@ -392,8 +537,21 @@ std::string CSubscriptionRunner::Compare(const std::string& step) {
     if (windows != (m_Model.Hooked() ? 1u : 0u)) {
         failure += step + ": the thread has " + std::to_string(windows) + " windows of the library's; ";
     }
+    const SLibraryThread library = FindLibraryThread();
+    if (m_Model.LibraryThreadRuns()) {
+        if (library.m_TopLevel == nullptr || library.m_MessageOnly == nullptr || library.m_Windows != 2) {
+            failure += step + ": the library thread has " + std::to_string(library.m_Windows) +
+                       " windows, expected its top-level and its message-only one; ";
+        } else if (HooksOn(library.m_Thread).size() != 1 ||
+                   HostWin32_GetMessageHooksOf(library.m_Thread, nullptr, 0) != 0) {
+            failure += step + ": the library thread has " + std::to_string(HooksOn(library.m_Thread).size()) +
+                       " WH_CALLWNDPROC hooks, expected its own alone, and no WH_GETMESSAGE one; ";
+        }
+    } else if (library.m_TopLevel != nullptr || HostWin32_RunningCreatedThreads() != 0) {
+        failure += step + ": the library thread runs, the model has none; ";
+    }
     std::string misplaced;
-    const std::vector<SSeen> live = m_Platform.Live(LibraryWindow(), misplaced);
+    const std::vector<SSeen> live = m_Platform.Live(misplaced);
     if (live != m_Model.Registered()) {
         failure += step + ": held " + Join(live) + ", the model " + Join(m_Model.Registered()) + "; ";
     }
@@ -404,18 +562,22 @@ std::string CSubscriptionRunner::Compare(const std::string& step) {
                    std::to_string(m_Model.SuspendResumeMade()) + "; ";
     }
     const int suspendResumeLive = m_Platform.SuspendResumeLive();
-    if (suspendResumeLive >= 0 && suspendResumeLive != (m_Model.SuspendResumeLive() ? 1 : 0)) {
+    if (suspendResumeLive >= 0 && suspendResumeLive != m_Model.SuspendResumeLive()) {
         failure += step + ": " + std::to_string(suspendResumeLive) + " suspend/resume registrations live; ";
     }
     if (m_Platform.Strays() != 0) failure += step + ": a withdrawal named nothing live; ";
     if (failure.empty()) {
         for (const SSeen& seen : expected) {
             if (seen.m_What == ESeen::Heard) ++m_Counts.m_Heard;
+            if (seen.m_What == ESeen::Heard && seen.m_Thread == CSubscriptionModel::kLibrary) {
+                ++m_Counts.m_LibraryHeard;
+            }
             if (seen.m_What == ESeen::Registered || seen.m_What == ESeen::Withdrawn) {
                 ++m_Counts.m_Registrations;
             }
         }
         m_Counts.m_Lifetimes = m_Model.Lifetimes();
+        m_Counts.m_LibraryThreads = m_Model.LibraryThreadLifetimes();
         m_Counts.m_Dropped = m_Model.Dropped();
     }
     m_Seen.clear();
@@ -458,6 +620,9 @@ std::string ReplaySubsOps(const std::vector<SSubsOp>& ops, CSubscriptionModel& m
         counts->m_Registrations += runner.Counts().m_Registrations;
         counts->m_Lifetimes += runner.Counts().m_Lifetimes;
         counts->m_Dropped += runner.Counts().m_Dropped;
+        counts->m_LibraryOps += failure.empty() ? runner.Counts().m_LibraryOps : 0;
+        counts->m_LibraryHeard += runner.Counts().m_LibraryHeard;
+        counts->m_LibraryThreads += runner.Counts().m_LibraryThreads;
     }
     return failure;
 }

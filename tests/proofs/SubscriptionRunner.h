@@ -1,10 +1,14 @@
 // Plays subscription operations against the C interface and the reference
-// model side by side, on the calling thread, through the host Win32 layer:
-// the library's hook is the real one, a test hook below it answers every
-// message. What the callbacks hear, what OSPM_Subscribe answers and which
-// registrations are made and withdrawn are logged as they happen, on both
-// sides, and compared after every operation, with the hook, the library's
-// window and the registrations held.
+// model side by side, from the calling thread, through the host Win32
+// layer: the library's hook is the real one, a test hook below it answers
+// every message. Subscriptions with OSPM_ON_LIBRARY_THREAD hear theirs on
+// the library's own thread, whose messages are sent across (the call
+// returns once that thread has handled them) or posted and followed until
+// its loop has taken them. What the callbacks hear and on which thread,
+// what OSPM_Subscribe answers and which registrations are made and
+// withdrawn for which thread are logged as they happen, on both sides, and
+// compared after every operation, with the hook, the library's windows,
+// the library thread's windows and hook, and the registrations held.
 #ifndef SUBSCRIPTIONRUNNER_H
 #define SUBSCRIPTIONRUNNER_H
 
@@ -26,6 +30,9 @@ struct SSubsCounts {
     long m_Registrations = 0;  // registrations and withdrawals as the model said
     long m_Lifetimes = 0;      // hooks installed
     long m_Dropped = 0;        // events dropped at the waiting-events limit
+    long m_LibraryOps = 0;     // operations that subscribed, withdrew or sent on the library thread
+    long m_LibraryHeard = 0;   // callback calls heard on the library thread
+    long m_LibraryThreads = 0; // library threads started
 };
 
 class CSubscriptionRunner {
@@ -53,6 +60,12 @@ private:
     void LibraryUnsubscribe(int id);
     void LibrarySend(const SSubsMessage& message);
     void LibraryPost(const SSubsMessage& message, int peeks);
+    // The library thread's windows, sent to from this thread or from a
+    // callback there.
+    void LibrarySendToLibraryThread(const SSubsMessage& message);
+    void LibraryPostToLibraryThread(const SSubsMessage& message);
+    void AwaitLibraryThreadEnd();
+    bool LibraryThreadLive() const;
     HWND WindowOf(ESubsTarget target) const;
     std::vector<HWND> LibraryWindows() const;
     HWND LibraryWindow() const;
@@ -66,6 +79,7 @@ public:
 
 private:
     CSubscriptionModel& m_Model;
+    const DWORD m_Self;  // the hooked thread
     CSubsPlatformLog m_Platform;
     HHOOK m_Lower = nullptr;
     HWND m_AppWindows[2] = {nullptr, nullptr};  // the thread's top-level windows: Other, Second
