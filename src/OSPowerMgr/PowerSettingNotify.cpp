@@ -5,6 +5,7 @@
 
 #include "OSPowerMgrC.h"
 #include "PowerProcAddress.h"
+#include "PowerServiceAttach.h"
 #include "PowerSubscriptions.h"
 #include "PowerSystemStatus.h"
 
@@ -78,11 +79,12 @@ void PowerSetting_Start(SPowerEventThread& thread, unsigned int kind, HWND windo
     SPowerSettingWatch& setting = PowerSetting_Watch(thread, kind);
     setting.m_Known.store(false);
     if (PowerSetting_ResolveCalls()) {
-        if (window == nullptr) return;
+        const SPowerSettingRecipient to = PowerService_SettingRecipient(thread, window);
+        if (to.m_Recipient == nullptr) return;
         const PowerSetting_RegisterFn registerFn = s_Register.load();
-        HPOWERNOTIFY handle = registerFn(window, &PowerSetting_Guid(kind), DEVICE_NOTIFY_WINDOW_HANDLE);
+        HPOWERNOTIFY handle = registerFn(to.m_Recipient, &PowerSetting_Guid(kind), to.m_Flags);
         if (handle == nullptr && kind == OSPM_EVENT_DISPLAY) {
-            handle = registerFn(window, &kMonitorPowerOn, DEVICE_NOTIFY_WINDOW_HANDLE);
+            handle = registerFn(to.m_Recipient, &kMonitorPowerOn, to.m_Flags);
             setting.m_Monitor.store(handle != nullptr);
         }
         setting.m_Handle.store(handle);
