@@ -148,6 +148,27 @@ void OnSilentThread(Body body) {
     worker.join();
 }
 
+// A subscription that goes at the latest with its scope, also when an
+// assertion fails: a library thread left running would outlive the test.
+class CTestSubscription {
+public:
+    explicit CTestSubscription(OSPM_Subscription* subscription = nullptr) : m_Subscription(subscription) {}
+    CTestSubscription(unsigned int events, void* context)
+        : m_Subscription(OSPM_Subscribe(events, &Hear, context)) {}
+    ~CTestSubscription() { End(); }
+    CTestSubscription(const CTestSubscription&) = delete;
+    CTestSubscription& operator=(const CTestSubscription&) = delete;
+    void Take(OSPM_Subscription* subscription) { m_Subscription = subscription; }
+    void End() {
+        OSPM_Unsubscribe(m_Subscription);
+        m_Subscription = nullptr;
+    }
+    bool Made() const { return m_Subscription != nullptr; }
+
+private:
+    OSPM_Subscription* m_Subscription;
+};
+
 class ServiceControlTest : public PowerMgrTest {
 protected:
     void SetUp() override {
@@ -231,9 +252,9 @@ TEST_F(ServiceControlTest, EachControlGivesItsEventsOnTheLibraryThread) {
         {"preshutdown", SERVICE_CONTROL_PRESHUTDOWN, 0, {}, 1, {"ending=0", "end=1"}},
         {"the shutdown after the preshutdown", SERVICE_CONTROL_SHUTDOWN, 0, {}, 1, {}},
     };
-    OSPM_Subscription* subscription = nullptr;
-    OnSilentThread([&] { subscription = OSPM_Subscribe(OSPM_EVENTS_ALL | kOwn, &Hear, nullptr); });
-    ASSERT_NE(subscription, nullptr);
+    CTestSubscription subscription;
+    OnSilentThread([&] { subscription.Take(OSPM_Subscribe(OSPM_EVENTS_ALL | kOwn, &Hear, nullptr)); });
+    ASSERT_TRUE(subscription.Made());
     ASSERT_EQ(OSPM_ServiceAttach(kStatusHandle), 1);
     const DWORD libraryThread = LibraryThreadWindows().m_Thread;
     ASSERT_NE(libraryThread, 0u);
@@ -250,7 +271,7 @@ TEST_F(ServiceControlTest, EachControlGivesItsEventsOnTheLibraryThread) {
         EXPECT_EQ(heard, c.m_Heard);
         for (DWORD thread : TakeThreads()) EXPECT_EQ(thread, libraryThread) << "heard on another thread";
     }
-    OSPM_Unsubscribe(subscription);
+    subscription.End();
     // Without a library thread nobody hears; the answers stay.
     EXPECT_EQ(OSPM_ServiceControl(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND, nullptr), 1);
     EXPECT_EQ(OSPM_ServiceControl(SERVICE_CONTROL_SHUTDOWN, 0, nullptr), 1);
@@ -262,11 +283,10 @@ TEST_F(ServiceControlTest, EachControlGivesItsEventsOnTheLibraryThread) {
 // of what a service forwards.
 TEST_F(ServiceControlTest, AForwardedEventAndTheWindowsBroadcastAreHeardOnce) {
     const unsigned int sleepWake = OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME);
-    OSPM_Subscription* onHooked = OSPM_Subscribe(sleepWake, &Hear, nullptr);
-    OSPM_Subscription* own = OSPM_Subscribe(sleepWake | OSPM_EVENT_BIT(OSPM_EVENT_SESSION_LOCK) | kOwn,
-                                            &Hear, nullptr);
-    ASSERT_NE(onHooked, nullptr);
-    ASSERT_NE(own, nullptr);
+    CTestSubscription onHooked(sleepWake, nullptr);
+    CTestSubscription own(sleepWake | OSPM_EVENT_BIT(OSPM_EVENT_SESSION_LOCK) | kOwn, nullptr);
+    ASSERT_TRUE(onHooked.Made());
+    ASSERT_TRUE(own.Made());
     const SLibraryWindows windows = LibraryThreadWindows();
     EXPECT_EQ(OSPM_ServiceControl(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND, nullptr), 1);
     ASSERT_TRUE(ForwardFence());
@@ -277,8 +297,8 @@ TEST_F(ServiceControlTest, AForwardedEventAndTheWindowsBroadcastAreHeardOnce) {
     const std::string fence = "lock=" + std::to_string(kFenceSession);
     EXPECT_EQ(TakeTexts(), (Texts{"suspend=4", fence, "resume=18", fence}));
     for (DWORD thread : TakeThreads()) EXPECT_EQ(thread, windows.m_Thread) << "heard on another thread";
-    OSPM_Unsubscribe(own);
-    OSPM_Unsubscribe(onHooked);
+    own.End();
+    onHooked.End();
 }
 
 size_t LiveRegistrations(HANDLE recipient, DWORD flags) {
@@ -306,10 +326,10 @@ bool IsLive(const GUID& setting, HANDLE recipient, DWORD flags) {
 // window. The hooked thread's registrations stay on its window.
 TEST_F(ServiceControlTest, AttachAndDetachMoveTheSettingRegistrations) {
     const HANDLE status = static_cast<HANDLE>(kStatusHandle);
-    OSPM_Subscription* battery = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY) | kOwn, &Hear, nullptr);
-    OSPM_Subscription* display = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY) | kOwn, &Hear, nullptr);
-    ASSERT_NE(battery, nullptr);
-    ASSERT_NE(display, nullptr);
+    CTestSubscription battery(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY) | kOwn, nullptr);
+    CTestSubscription display(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY) | kOwn, nullptr);
+    ASSERT_TRUE(battery.Made());
+    ASSERT_TRUE(display.Made());
     const HWND window = LibraryThreadWindows().m_MessageOnly;
     ASSERT_EQ(LiveRegistrations(window, DEVICE_NOTIFY_WINDOW_HANDLE), 2u);
 
@@ -322,16 +342,16 @@ TEST_F(ServiceControlTest, AttachAndDetachMoveTheSettingRegistrations) {
     EXPECT_EQ(OSPM_ServiceAttach(kStatusHandle), 1) << "the same handle again was refused";
     EXPECT_EQ(LiveRegistrations(status, DEVICE_NOTIFY_SERVICE_HANDLE), 2u);
 
-    OSPM_Subscription* hooked = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY), &Hear, nullptr);
-    OSPM_Subscription* source = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_POWER_SOURCE) | kOwn, &Hear, nullptr);
-    ASSERT_NE(hooked, nullptr);
-    ASSERT_NE(source, nullptr);
+    CTestSubscription hooked(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY), nullptr);
+    CTestSubscription source(OSPM_EVENT_BIT(OSPM_EVENT_POWER_SOURCE) | kOwn, nullptr);
+    ASSERT_TRUE(hooked.Made());
+    ASSERT_TRUE(source.Made());
     EXPECT_TRUE(IsLive(kAcDcPowerSource, status, DEVICE_NOTIFY_SERVICE_HANDLE));
     EXPECT_EQ(LiveRegistrations(status, DEVICE_NOTIFY_SERVICE_HANDLE), 3u)
         << "the hooked thread's battery was registered with the status handle";
     EXPECT_EQ(LiveRegistrations(LibraryWindowOn(GetCurrentThreadId()), DEVICE_NOTIFY_WINDOW_HANDLE), 1u);
 
-    OSPM_Unsubscribe(battery);
+    battery.End();
     EXPECT_FALSE(IsLive(kBatteryPercentage, status, DEVICE_NOTIFY_SERVICE_HANDLE))
         << "the battery stayed registered after its last subscription";
     EXPECT_EQ(LiveRegistrations(status, DEVICE_NOTIFY_SERVICE_HANDLE), 2u);
@@ -346,17 +366,17 @@ TEST_F(ServiceControlTest, AttachAndDetachMoveTheSettingRegistrations) {
 
     // Attached before the thread exists: its first subscriptions register
     // with the handle, and the thread's end withdraws them.
-    OSPM_Unsubscribe(display);
-    OSPM_Unsubscribe(source);
+    display.End();
+    source.End();
     ASSERT_EQ(LibraryThreadWindows().m_Thread, 0u);
     ASSERT_EQ(OSPM_ServiceAttach(kStatusHandle), 1);
-    OSPM_Subscription* again = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY) | kOwn, &Hear, nullptr);
-    ASSERT_NE(again, nullptr);
+    CTestSubscription again(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY) | kOwn, nullptr);
+    ASSERT_TRUE(again.Made());
     EXPECT_TRUE(IsLive(kConsoleDisplayState, status, DEVICE_NOTIFY_SERVICE_HANDLE));
     EXPECT_EQ(LiveRegistrations(LibraryThreadWindows().m_MessageOnly, DEVICE_NOTIFY_WINDOW_HANDLE), 0u);
-    OSPM_Unsubscribe(again);
+    again.End();
     EXPECT_EQ(LiveRegistrations(status, DEVICE_NOTIFY_SERVICE_HANDLE), 0u);
-    OSPM_Unsubscribe(hooked);
+    hooked.End();
     TakeTexts();
 }
 
@@ -388,10 +408,10 @@ TEST_F(ServiceControlTest, ShutdownControlsWaitForTheCallbacksWithinABound) {
             }
             finished.fetch_add(1);
         };
-        OSPM_Subscription* first = OSPM_Subscribe(kEndSession | kOwn, &Hear, &slow);
-        OSPM_Subscription* second = OSPM_Subscribe(kEndSession | kOwn, &Hear, &slow);
-        ASSERT_NE(first, nullptr);
-        ASSERT_NE(second, nullptr);
+        CTestSubscription first(kEndSession | kOwn, &slow);
+        CTestSubscription second(kEndSession | kOwn, &slow);
+        ASSERT_TRUE(first.Made());
+        ASSERT_TRUE(second.Made());
         std::atomic<bool> returned{false};
         std::atomic<int> finishedAtReturn{-1};
         std::thread handler([&] {
@@ -400,7 +420,8 @@ TEST_F(ServiceControlTest, ShutdownControlsWaitForTheCallbacksWithinABound) {
             returned.store(true);
         });
         if (c.m_Blocks) {
-            ASSERT_TRUE(WaitFor([&] { return entered.load(); })) << "the ending callback was not called";
+            // Expectations only while the handler runs: it is joined below.
+            EXPECT_TRUE(WaitFor([&] { return entered.load(); })) << "the ending callback was not called";
             // The library thread is held up; a suspend is still only queued.
             std::atomic<bool> forwarded{false};
             std::thread other([&] {
@@ -410,19 +431,20 @@ TEST_F(ServiceControlTest, ShutdownControlsWaitForTheCallbacksWithinABound) {
             EXPECT_TRUE(WaitFor([&] { return forwarded.load(); }))
                 << "a power event waited for a callback";
             other.join();
+            EXPECT_FALSE(returned.load()) << "the shutdown control did not wait for the blocked callback";
             EXPECT_TRUE(WaitFor([&] { return returned.load(); }, 30))
                 << "the shutdown control did not return while a callback never did";
             EXPECT_EQ(finishedAtReturn.load(), 0) << "the blocked callback returned";
-            release.store(true);
         } else {
             EXPECT_TRUE(WaitFor([&] { return returned.load(); }, 30)) << "the shutdown control did not return";
             EXPECT_EQ(finishedAtReturn.load(), 4) << "it returned before the callbacks for both events had";
         }
+        release.store(true);
         handler.join();
         EXPECT_TRUE(WaitFor([&] { return finished.load() == 4; }))
             << "the callbacks for the ending and the end did not all run";
-        OSPM_Unsubscribe(second);
-        OSPM_Unsubscribe(first);
+        second.End();
+        first.End();
         EXPECT_EQ(TakeTexts(), (Texts{"ending=0", "ending=0", "end=1", "end=1"}));
         TakeThreads();
     }
