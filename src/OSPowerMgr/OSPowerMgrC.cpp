@@ -16,13 +16,18 @@ OSPM_Subscription* OSPM_CALL OSPM_Subscribe(unsigned int events, OSPM_EventCallb
     SPowerEventThread& thread = ownThread ? PowerThread_Library() : PowerThread_Hooked();
     OSPM_Subscription* subscription = PowerSubs_Create(thread, events, callback, context);
     if (subscription == nullptr) return nullptr;
+    // Published first, so that it hears a value the system sends while its
+    // registrations are made. Nothing reaches it before its thread listens.
+    PowerSubs_Publish(subscription);
     const bool added =
         ownThread ? PowerLibThread_AddSubscriber(events) : PowerHook_AddSubscriber(events);
     if (!added) {
-        PowerSubs_Destroy(subscription);
+        unsigned int published = 0;
+        SPowerEventThread* publishedOn = nullptr;
+        PowerSubs_Withdraw(subscription, published, publishedOn);
+        PowerSubs_Release(subscription);
         return nullptr;
     }
-    PowerSubs_Publish(subscription);
     return subscription;
 }
 

@@ -4,6 +4,8 @@
 
 #include "OSPowerMgrC.h"
 #include "PowerDecision.h"
+#include "PowerEndSession.h"
+#include "PowerSessionPosted.h"
 #include "PowerSessionNotify.h"
 #include "PowerSettingNotify.h"
 #include "PowerSubscriptions.h"
@@ -14,6 +16,8 @@ static_assert((WM_POWERBROADCAST & kPowerSources_BroadcastBits) != 0 &&
 static_assert((WM_QUERYENDSESSION & kPowerSources_EndSessionBits) != 0 &&
                   (WM_ENDSESSION & kPowerSources_EndSessionBits) != 0,
               "the end-session bits pick out both end-session messages");
+static_assert((kPowerSessionPosted_Request & kPowerSources_BroadcastBits) != 0,
+              "the posted-change request takes the broadcast path");
 
 namespace {
 
@@ -32,6 +36,7 @@ void PowerSources_Start(SPowerEventThread& thread, unsigned int kind) {
         PowerSetting_Start(thread, kind, thread.m_SourcesWindow);
     } else if (kind == OSPM_EVENT_SESSION_LOCK || kind == OSPM_EVENT_SESSION_UNLOCK) {
         PowerSession_Start(thread, thread.m_SourcesWindow);
+        PowerSessionPosted_Start(thread, thread.m_SourcesWindow);
     }
 }
 
@@ -52,23 +57,30 @@ unsigned long PowerSources_Dword(LPARAM value) {
 
 void PowerSources_Add(SPowerEventThread& thread, unsigned int events) noexcept {
     if (thread.m_Subscribers++ == 0) thread.m_Awake.store(true);
+    unsigned int starting = 0;
     for (unsigned int kind = OSPM_EVENT_SUSPEND; kind <= OSPM_EVENT_SESSION_END; ++kind) {
         if ((events & OSPM_EVENT_BIT(kind)) != 0 && thread.m_KindCount[kind]++ == 0) {
-            PowerSources_Start(thread, kind);
+            starting |= OSPM_EVENT_BIT(kind);
         }
     }
+    // Published before the registrations are made: the system may send a
+    // value to the thread before a registration call has returned.
     PowerSources_PublishWanted(thread);
+    for (unsigned int kind = OSPM_EVENT_SUSPEND; kind <= OSPM_EVENT_SESSION_END; ++kind) {
+        if ((starting & OSPM_EVENT_BIT(kind)) != 0) PowerSources_Start(thread, kind);
+    }
 }
 
-void PowerSources_Remove(SPowerEventThread& thread, unsigned int events) noexcept {
+void PowerSources_Remove(SPowerEventThread& thread, unsigned int events, bool windowAlive) noexcept {
     --thread.m_Subscribers;
     for (unsigned int kind = OSPM_EVENT_SUSPEND; kind <= OSPM_EVENT_SESSION_END; ++kind) {
         if ((events & OSPM_EVENT_BIT(kind)) == 0 || --thread.m_KindCount[kind] != 0) continue;
-        if (PowerSources_IsSetting(kind)) PowerSetting_Stop(thread, kind);
+        if (PowerSources_IsSetting(kind)) PowerSetting_Stop(thread, kind, windowAlive);
     }
     if (thread.m_KindCount[OSPM_EVENT_SESSION_LOCK] == 0 &&
         thread.m_KindCount[OSPM_EVENT_SESSION_UNLOCK] == 0) {
-        PowerSession_Stop(thread, true, false);
+        PowerSession_Stop(thread, windowAlive, false);
+        PowerSessionPosted_Stop(thread, windowAlive);
     }
     PowerSources_PublishWanted(thread);
 }
@@ -82,9 +94,10 @@ void PowerSources_Attach(SPowerEventThread& thread, HWND window) noexcept {
 
 void PowerSources_Detach(SPowerEventThread& thread, bool windowAlive, bool atUnload) noexcept {
     for (unsigned int kind = OSPM_EVENT_POWER_SOURCE; kind <= OSPM_EVENT_DISPLAY; ++kind) {
-        PowerSetting_Stop(thread, kind);
+        PowerSetting_Stop(thread, kind, windowAlive);
     }
     PowerSession_Stop(thread, windowAlive, atUnload);
+    PowerSessionPosted_Stop(thread, windowAlive);
     thread.m_SourcesWindow = nullptr;
 }
 
@@ -112,7 +125,8 @@ void PowerSources_OnMessage(SPowerEventThread& thread, const CWPSTRUCT& record) 
             PowerMgr_DecidePowerEvent(record.wParam, thread.m_Awake.load());
         if (decision.m_Notify) {
             thread.m_Awake.store(decision.m_Awake);
-            PowerSubs_Post(thread, decision.m_Status == OS_POWERMMGR_STATUS_HIBERNATION ? OSPM_EVENT_SUSPEND
+            PowerSubs_Post(thread,
+                           decision.m_Status == OS_POWERMMGR_STATUS_HIBERNATION ? OSPM_EVENT_SUSPEND
                                                                                 : OSPM_EVENT_RESUME,
                            static_cast<unsigned long>(record.wParam));
         } else if (record.wParam == PBT_POWERSETTINGCHANGE) {
@@ -120,13 +134,13 @@ void PowerSources_OnMessage(SPowerEventThread& thread, const CWPSTRUCT& record) 
                 PowerSetting_OnSettingChange(
                     thread, *reinterpret_cast<const POWERBROADCAST_SETTING*>(record.lParam));
             }
-        } else if (record.wParam == PBT_APMPOWERSTATUSCHANGE) {
-            PowerSetting_OnStatusChange(thread);
         }
         break;
     }
     case WM_WTSSESSION_CHANGE:
         if ((wanted & kSessionChangeEvents) == 0 || record.hwnd != window || window == nullptr) break;
+        // Other sessions' changes reach the window too (remote desktop, other users).
+        if (!PowerSession_IsOwn(thread, PowerSources_Dword(record.lParam))) break;
         if (record.wParam == WTS_SESSION_LOCK) {
             PowerSubs_Post(thread, OSPM_EVENT_SESSION_LOCK, PowerSources_Dword(record.lParam));
         } else if (record.wParam == WTS_SESSION_UNLOCK) {
@@ -135,13 +149,19 @@ void PowerSources_OnMessage(SPowerEventThread& thread, const CWPSTRUCT& record) 
         break;
     case WM_QUERYENDSESSION:
         if ((wanted & kEndSessionEvents) != 0) {
-            PowerSubs_Post(thread, OSPM_EVENT_SESSION_ENDING, PowerSources_Dword(record.lParam));
+            const bool newAttempt = PowerEndSession_OnQuery(thread, record.hwnd);
+            PowerSubs_Post(thread, OSPM_EVENT_SESSION_ENDING, PowerSources_Dword(record.lParam),
+                           newAttempt);
         }
         break;
     case WM_ENDSESSION:
         if ((wanted & kEndSessionEvents) != 0) {
+            PowerEndSession_OnEnd(thread);
             PowerSubs_Post(thread, OSPM_EVENT_SESSION_END, record.wParam != 0 ? 1ul : 0ul);
         }
+        break;
+    case kPowerSessionPosted_Request:
+        if (record.hwnd == window && window != nullptr) PowerSessionPosted_OnRequest(thread);
         break;
     default:
         break;

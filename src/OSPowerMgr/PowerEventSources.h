@@ -17,8 +17,10 @@ const unsigned int kPowerSources_EndSessionBits = 0x010;
 // With the hook's install guard held: a subscription of `thread` to
 // `events` comes or goes; registrations start with the first that wants a
 // kind and end with the last.
+// `windowAlive` false: the window's thread has ended, and nothing is
+// withdrawn for its window (its handle may name another window by now).
 void PowerSources_Add(SPowerEventThread& thread, unsigned int events) noexcept;
-void PowerSources_Remove(SPowerEventThread& thread, unsigned int events) noexcept;
+void PowerSources_Remove(SPowerEventThread& thread, unsigned int events, bool windowAlive) noexcept;
 // With the install guard held: a new window of `thread` registers for what
 // is in use; before the window goes, every registration is withdrawn (the
 // counts stay, for a window made later).
@@ -32,8 +34,9 @@ void PowerSources_Forget(SPowerEventThread& thread) noexcept;
 bool PowerSources_Any(const SPowerEventThread& thread) noexcept;
 unsigned int PowerSources_WatchedBits(const SPowerEventThread& thread) noexcept;
 
-// On `thread`: posts the events `record` gives. Only messages sent to its
-// window count for power settings and session changes.
+// On `thread`: posts the events `record` gives. Only messages sent (or
+// posted, PowerSessionPosted.h) to its window count for power settings and
+// session changes, and session changes only of the process's session.
 void PowerSources_OnMessage(SPowerEventThread& thread, const CWPSTRUCT& record) noexcept;
 
 #endif

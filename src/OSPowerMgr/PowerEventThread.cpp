@@ -3,8 +3,8 @@
 namespace {
 
 // Constant-initialised: loading the module runs no code.
-constinit SPowerEventThread s_Hooked;
-constinit SPowerEventThread s_Library;
+constinit SPowerEventThread s_Hooked{false};
+constinit SPowerEventThread s_Library{true};
 
 }  // namespace
 

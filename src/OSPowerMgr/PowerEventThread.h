@@ -1,8 +1,9 @@
 // What a thread that hears events for the subscriptions keeps: its window
 // and the registrations made for it, the kinds in use there, its own awake
-// flag and the events waiting for delivery. There are two such threads, the
-// hooked thread and the library's own, and one instance for each; the code
-// that fills and reads an instance is the same for both.
+// flag, the events waiting for delivery, the windows of the session-ending
+// attempt under way and the process's session. There are two such threads,
+// the hooked thread and the library's own, and one instance for each; the
+// code that fills and reads an instance is the same for both.
 #ifndef POWEREVENTTHREAD_H
 #define POWEREVENTTHREAD_H
 
@@ -14,23 +15,42 @@
 // One watched power setting (power source, battery, display).
 struct SPowerSettingWatch {
     std::atomic<HPOWERNOTIFY> m_Handle{nullptr};
-    std::atomic<bool> m_Fallback{false};  // from the power-status broadcast
-    std::atomic<bool> m_Monitor{false};   // registered for the monitor's power
-    // The last value seen; only the instance's thread reads and writes them
-    // once watching has started.
-    std::atomic<bool> m_Known{false};
+    // The setting whose notifications give this kind; null while it is not
+    // watched. Set before the registration call: the system may send the
+    // current value before that call has returned.
+    std::atomic<const GUID*> m_Expected{nullptr};
+    // The last value known: seeded before m_Expected is set, then read and
+    // written by the instance's thread alone.
     std::atomic<unsigned long> m_Last{0};
 };
 
 struct SPowerQueuedEvent {
     unsigned int m_Kind;
     unsigned long m_Value;
+    bool m_NewAttempt;  // an ending that begins a new attempt
+};
+
+// The windows asked WM_QUERYENDSESSION in the attempt under way; only the
+// instance's thread reads and writes them.
+struct SPowerEndSessionAttempt {
+    static const unsigned int kWindows = 16;
+    HWND m_Windows[kWindows] = {};
+    unsigned int m_Count = 0;
+    bool m_EndSeen = false;  // a WM_ENDSESSION since the last query
 };
 
 const unsigned int kPowerThread_QueueCapacity = 32;
 const unsigned int kPowerThread_SettingCount = 3;  // indexed by kind - OSPM_EVENT_POWER_SOURCE
 
 struct SPowerEventThread {
+    // `ownLoop`: the thread runs a message loop of the library's, which
+    // sees what is posted; otherwise a WH_GETMESSAGE hook has to.
+    explicit constexpr SPowerEventThread(bool ownLoop) noexcept : m_OwnLoop(ownLoop) {}
+    SPowerEventThread(const SPowerEventThread&) = delete;
+    SPowerEventThread& operator=(const SPowerEventThread&) = delete;
+
+    const bool m_OwnLoop;
+
     // The message-only window the registrations are made for, and its
     // suspend/resume registration.
     std::atomic<HWND> m_Window{nullptr};
@@ -51,6 +71,16 @@ struct SPowerEventThread {
     // The session-notification registration and the module it was made with.
     std::atomic<HMODULE> m_WtsApi{nullptr};
     std::atomic<HWND> m_SessionWindow{nullptr};
+    // The process's session, read when the session registration is made.
+    std::atomic<bool> m_SessionKnown{false};
+    std::atomic<unsigned long> m_SessionId{0};
+    // Without a loop of ours: the WH_GETMESSAGE hook for posted session
+    // changes, present while a lock or unlock subscription wants it
+    // (m_PostedWanted) and the thread has installed it.
+    std::atomic<HHOOK> m_PostedHook{nullptr};
+    std::atomic<bool> m_PostedWanted{false};
+
+    SPowerEndSessionAttempt m_Attempt;
 
     // Events waiting for delivery; only the instance's thread touches them.
     SPowerQueuedEvent m_Queue[kPowerThread_QueueCapacity] = {};

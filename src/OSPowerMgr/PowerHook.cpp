@@ -7,6 +7,7 @@
 #include "PowerMgrInternals.h"
 #include "PowerNotifyWindow.h"
 #include "PowerEventSources.h"
+#include "PowerEndSession.h"
 #include "PowerSpinLock.h"
 #include "PowerSubscriptions.h"
 
@@ -78,6 +79,21 @@ LRESULT CALLBACK PowerMgr_HookProc(int nCode, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);
 }
 
+}  // namespace
+
+void PowerHook_OnPostedMessage(const CWPSTRUCT& record) noexcept {
+    SPowerEventThread& hooked = PowerThread_Hooked();
+    if (!PowerSources_Any(hooked) ||
+        GetCurrentThreadId() != s_HookThread.load(std::memory_order_seq_cst)) {
+        return;
+    }
+    const bool delivers = PowerSubs_BeginDelivery(hooked);
+    PowerSources_OnMessage(hooked, record);
+    if (delivers) PowerSubs_EndDelivery(hooked);
+}
+
+namespace {
+
 bool PowerHook_HasEnded(HANDLE thread) noexcept {
     return thread != nullptr && WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
 }
@@ -136,6 +152,7 @@ bool PowerHook_EnsureInstalled() noexcept {
     s_HookThreadHandle.store(PowerHook_HandleOfThisThread());
     s_HookOrphaned.store(false);
     PowerSubs_ResetQueue(PowerThread_Hooked());
+    PowerEndSession_Reset(PowerThread_Hooked());
     s_HookInstalled.store(true, std::memory_order_release);
     PowerNotify_Attach(PowerThread_Hooked());
     return true;
@@ -162,10 +179,13 @@ bool PowerHook_AddSubscriber(unsigned int events) noexcept {
 
 void PowerHook_RemoveSubscriber(unsigned int events) noexcept {
     CInstallGuard guard;
-    PowerSources_Remove(PowerThread_Hooked(), events);
+    PowerSources_Remove(PowerThread_Hooked(), events,
+                        !PowerHook_HasEnded(s_HookThreadHandle.load()));
     PowerHook_PublishWatchedBits();
     // The last of both kinds of client takes the hook with it.
-    if (!PowerSources_Any(PowerThread_Hooked()) && PowerMgr_LoadSingleton() == nullptr) PowerHook_RemoveLocked(false);
+    if (!PowerSources_Any(PowerThread_Hooked()) && PowerMgr_LoadSingleton() == nullptr) {
+        PowerHook_RemoveLocked(false);
+    }
 }
 
 LRESULT CALLBACK CPowerMgr::callWndProc(int nCode, unsigned int wParam, long lParam) {

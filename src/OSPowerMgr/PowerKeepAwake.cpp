@@ -50,6 +50,9 @@ bool s_DoneTaken = true;           // whether the system took it
 HANDLE s_Keeper = nullptr;         // the keeper, while it runs
 HANDLE s_Leaving = nullptr;        // a keeper that let go and is ending
 
+// How long an unload waits for the keeper it terminated.
+const DWORD kPowerKeepAwake_TerminateWaitMs = 1000;
+
 const POWER_REQUEST_TYPE kRequestTypes[] = {PowerRequestSystemRequired,
                                             PowerRequestDisplayRequired};
 
@@ -257,9 +260,12 @@ void PowerKeepAwake_Unload() noexcept {
     s_SystemShares = 0;
     s_DisplayShares = 0;
     // The system drops a thread's execution state when the thread ends.
-    // Ended, not waited for: nothing under the loader lock waits for a thread.
+    // Termination is asynchronous, and the module must not be unmapped under
+    // a thread still being ended: waited for, briefly. A terminated thread
+    // runs no DLL_THREAD_DETACH, so it never waits for the loader lock held here.
     if (s_Keeper != nullptr) {
         TerminateThread(s_Keeper, 0);
+        WaitForSingleObject(s_Keeper, kPowerKeepAwake_TerminateWaitMs);
         CloseHandle(s_Keeper);
         s_Keeper = nullptr;
     }

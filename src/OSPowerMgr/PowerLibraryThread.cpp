@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "OSPowerMgrPlatform.h"
+#include "PowerEndSession.h"
 #include "PowerEventSources.h"
 #include "PowerEventThread.h"
 #include "PowerNotifyWindow.h"
@@ -84,6 +85,7 @@ void PowerLibThread_Answer(int answer) {
 bool PowerLibThread_Open() noexcept {
     s_ThreadId.store(GetCurrentThreadId());
     PowerSubs_ResetQueue(PowerThread_Library());
+    PowerEndSession_Reset(PowerThread_Library());
     // Hidden and never shown: WS_POPUP without WS_VISIBLE, no taskbar button.
     const HWND top = CreateWindowExW(0, L"STATIC", kPowerLib_WindowName, WS_POPUP, 0, 0, 0, 0,
                                      nullptr, nullptr, nullptr, nullptr);
@@ -210,7 +212,7 @@ void PowerLibThread_RemoveSubscriber(unsigned int events) noexcept {
     {
         CPowerLibGuard guard;
         SPowerEventThread& thread = PowerThread_Library();
-        PowerSources_Remove(thread, events);
+        PowerSources_Remove(thread, events, true);  // its thread runs until the last goes
         if (PowerSources_Any(thread)) return;
         s_State.store(kPowerLib_Ending);
         PowerLibThread_Wake();

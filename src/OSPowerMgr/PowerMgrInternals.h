@@ -30,6 +30,9 @@ void PowerHook_RemoveSubscriber(unsigned int events) noexcept;
 // The manager that installed the hook is retired: the hook goes with it
 // unless a registration adopts it first.
 void PowerHook_Orphan() noexcept;
+// On the hooked thread: a posted message the WH_GETMESSAGE hook took
+// (PowerSessionPosted.h), handled as the hook procedure handles a sent one.
+void PowerHook_OnPostedMessage(const CWPSTRUCT& record) noexcept;
 // Waits until no other thread is inside the hook procedure's power path.
 void PowerHook_WaitForOtherUsers() noexcept;
 

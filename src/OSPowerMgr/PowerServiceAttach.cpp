@@ -22,7 +22,7 @@ void PowerService_Reregister() {
     SPowerEventThread& thread = PowerThread_Library();
     for (unsigned int kind = OSPM_EVENT_POWER_SOURCE; kind <= OSPM_EVENT_DISPLAY; ++kind) {
         if (thread.m_KindCount[kind] == 0) continue;
-        PowerSetting_Stop(thread, kind);
+        PowerSetting_Stop(thread, kind, true);
         PowerSetting_Start(thread, kind, thread.m_SourcesWindow);
     }
 }

@@ -14,13 +14,39 @@ const DWORD kPowerSession_ThisSession = 0;
 
 std::atomic<PowerSession_UnregisterFn> s_Unregister{nullptr};
 
+// LOAD_LIBRARY_SEARCH_SYSTEM32 of <libloaderapi.h>, for older SDKs.
+const DWORD kPowerSession_SearchSystem32 = 0x00000800;
+
+// wtsapi32 from the system folder only: a bare name would be searched for
+// in the application's folder first (a DLL preloading risk). Systems
+// without KB2533623 refuse the search flag; the full path stands in there.
+HMODULE PowerSession_LoadWtsApi() noexcept {
+    HMODULE module = LoadLibraryExW(L"wtsapi32.dll", nullptr, kPowerSession_SearchSystem32);
+    if (module != nullptr) return module;
+    static const wchar_t kName[] = L"\\wtsapi32.dll";
+    const UINT nameLength = static_cast<UINT>(sizeof kName / sizeof kName[0]);  // with the end
+    wchar_t path[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    if (length == 0 || length + nameLength > MAX_PATH) return nullptr;
+    for (UINT i = 0; i < nameLength; ++i) path[length + i] = kName[i];
+    return LoadLibraryExW(path, nullptr, 0);
+}
+
+// The process's session, read once per registration.
+void PowerSession_ReadOwnSession(SPowerEventThread& thread) noexcept {
+    DWORD session = 0;
+    const bool known = ProcessIdToSessionId(GetCurrentProcessId(), &session) != FALSE;
+    thread.m_SessionId.store(static_cast<unsigned long>(session));
+    thread.m_SessionKnown.store(known);
+}
+
 }  // namespace
 
 void PowerSession_Start(SPowerEventThread& thread, HWND window) noexcept {
     if (window == nullptr || thread.m_SessionWindow.load() != nullptr) return;
     HMODULE module = thread.m_WtsApi.load();
     if (module == nullptr) {
-        module = LoadLibraryW(L"wtsapi32.dll");
+        module = PowerSession_LoadWtsApi();
         if (module == nullptr) return;
         thread.m_WtsApi.store(module);
     }
@@ -29,6 +55,7 @@ void PowerSession_Start(SPowerEventThread& thread, HWND window) noexcept {
     const auto unregisterFn =
         PowerMgr_ProcAddress<PowerSession_UnregisterFn>(module, "WTSUnRegisterSessionNotification");
     if (registerFn == nullptr || unregisterFn == nullptr) return;
+    PowerSession_ReadOwnSession(thread);
     if (!registerFn(window, kPowerSession_ThisSession)) return;
     s_Unregister.store(unregisterFn);
     thread.m_SessionWindow.store(window);
@@ -42,4 +69,9 @@ void PowerSession_Stop(SPowerEventThread& thread, bool windowAlive, bool atUnloa
     if (window != nullptr && windowAlive) s_Unregister.load()(window);
     const HMODULE module = thread.m_WtsApi.exchange(nullptr);
     if (module != nullptr) FreeLibrary(module);
+}
+
+bool PowerSession_IsOwn(const SPowerEventThread& thread, unsigned long session) noexcept {
+    return !thread.m_SessionKnown.load(std::memory_order_relaxed) ||
+           thread.m_SessionId.load(std::memory_order_relaxed) == session;
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-// Resolved at run time: user32 has them from Windows Vista on.
+// Resolved at run time, as the other notification calls are.
 typedef HPOWERNOTIFY(WINAPI* PowerSetting_RegisterFn)(HANDLE recipient, LPCGUID setting,
                                                       DWORD flags);
 typedef BOOL(WINAPI* PowerSetting_UnregisterFn)(HPOWERNOTIFY handle);
@@ -20,55 +20,77 @@ typedef BOOL(WINAPI* PowerSetting_UnregisterFn)(HPOWERNOTIFY handle);
 const GUID kAcDcPowerSource = {0x5d3e9a59, 0xe9d5, 0x4b00, {0xa6, 0xbd, 0xff, 0x34, 0xff, 0x51, 0x65, 0x48}};
 const GUID kBatteryPercentage = {0xa7ad8041, 0xb45a, 0x4cae, {0x87, 0xa3, 0xee, 0xcb, 0xb4, 0x68, 0xa9, 0xe1}};
 const GUID kConsoleDisplayState = {0x6fe69556, 0x704a, 0x47a0, {0x8f, 0x24, 0xc2, 0x8d, 0x93, 0x6f, 0xda, 0x47}};
-// Older systems refuse the console display state; the monitor's power (0, 1) stands in.
+// Before Windows 8, and where the console display state is refused, the
+// monitor's power (0, 1) stands in.
 const GUID kMonitorPowerOn = {0x02731015, 0x4510, 0x4526, {0x99, 0xe6, 0xe5, 0xa1, 0x7e, 0xbd, 0x1a, 0xea}};
 
 std::atomic<PowerSetting_RegisterFn> s_Register{nullptr};
 std::atomic<PowerSetting_UnregisterFn> s_Unregister{nullptr};
 
-template <typename Function>
-Function PowerSetting_Resolve(const char* name) {
-    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    return user32 == nullptr ? nullptr : PowerMgr_ProcAddress<Function>(user32, name);
-}
+HMODULE PowerSetting_User32() { return GetModuleHandleW(L"user32.dll"); }
 
 // Looked up afresh each time (it is rare): the answer decides whether the
-// window is made and how a kind is watched.
+// window is made.
 bool PowerSetting_ResolveCalls() noexcept {
-    const auto registerFn = PowerSetting_Resolve<PowerSetting_RegisterFn>("RegisterPowerSettingNotification");
+    const HMODULE user32 = PowerSetting_User32();
+    if (user32 == nullptr) return false;
+    const auto registerFn =
+        PowerMgr_ProcAddress<PowerSetting_RegisterFn>(user32, "RegisterPowerSettingNotification");
     const auto unregisterFn =
-        PowerSetting_Resolve<PowerSetting_UnregisterFn>("UnregisterPowerSettingNotification");
+        PowerMgr_ProcAddress<PowerSetting_UnregisterFn>(user32, "UnregisterPowerSettingNotification");
     if (registerFn == nullptr || unregisterFn == nullptr) return false;
     s_Unregister.store(unregisterFn);
     s_Register.store(registerFn);
     return true;
 }
 
-const GUID& PowerSetting_Guid(unsigned int kind) {
-    if (kind == OSPM_EVENT_POWER_SOURCE) return kAcDcPowerSource;
-    if (kind == OSPM_EVENT_BATTERY) return kBatteryPercentage;
-    return kConsoleDisplayState;
+// GUID_CONSOLE_DISPLAY_STATE exists from Windows 8 on, and Windows 7 is not
+// known to refuse its registration: user32's Windows 8 export tells instead.
+bool PowerSetting_HasConsoleDisplayState() noexcept {
+    const HMODULE user32 = PowerSetting_User32();
+    return user32 != nullptr &&
+           PowerMgr_ProcAddress<FARPROC>(user32, "RegisterSuspendResumeNotification") != nullptr;
 }
 
-bool PowerSetting_SameGuid(const GUID& a, const GUID& b) {
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+const GUID* PowerSetting_FirstChoice(unsigned int kind) {
+    if (kind == OSPM_EVENT_POWER_SOURCE) return &kAcDcPowerSource;
+    if (kind == OSPM_EVENT_BATTERY) return &kBatteryPercentage;
+    return PowerSetting_HasConsoleDisplayState() ? &kConsoleDisplayState : &kMonitorPowerOn;
+}
+
+// The value the system would report now; without a power status, values
+// no setting gives, so that the first notification is heard.
+unsigned long PowerSetting_Seed(unsigned int kind) {
+    if (kind == OSPM_EVENT_DISPLAY) return OSPM_DISPLAY_ON;
+    OSPM_PowerStatus status;
+    if (!PowerStatus_Read(status)) {
+        status.source = OSPM_POWER_UNKNOWN;
+        status.batteryPercent = OSPM_BATTERY_UNKNOWN;
+    }
+    return kind == OSPM_EVENT_POWER_SOURCE ? status.source : status.batteryPercent;
 }
 
 SPowerSettingWatch& PowerSetting_Watch(SPowerEventThread& thread, unsigned int kind) {
     return thread.m_Settings[kind - OSPM_EVENT_POWER_SOURCE];
 }
 
-// On `thread`: records `value` for `kind` and posts it when it is a change;
-// the first value after the start is only recorded.
-void PowerSetting_Seen(SPowerEventThread& thread, unsigned int kind, unsigned long value) {
-    SPowerSettingWatch& setting = PowerSetting_Watch(thread, kind);
-    const bool known = setting.m_Known.exchange(true);
-    const unsigned long last = setting.m_Last.exchange(value);
-    if (known && last != value) PowerSubs_Post(thread, kind, value);
+HPOWERNOTIFY PowerSetting_RegisterFor(SPowerSettingWatch& setting, const SPowerSettingRecipient& to,
+                                      const GUID* guid) {
+    setting.m_Expected.store(guid);
+    const HPOWERNOTIFY handle = s_Register.load()(to.m_Recipient, guid, to.m_Flags);
+    if (handle == nullptr) setting.m_Expected.store(nullptr);
+    return handle;
 }
 
-unsigned long PowerSetting_StatusValue(unsigned int kind, const OSPM_PowerStatus& status) {
-    return kind == OSPM_EVENT_POWER_SOURCE ? status.source : status.batteryPercent;
+bool PowerSetting_SameGuid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+
+// On `thread`: records `value` for `kind` and posts it when it differs from
+// the last one known.
+void PowerSetting_Seen(SPowerEventThread& thread, SPowerSettingWatch& setting, unsigned int kind,
+                       unsigned long value) {
+    if (setting.m_Last.exchange(value) != value) PowerSubs_Post(thread, kind, value);
 }
 
 }  // namespace
@@ -76,36 +98,23 @@ unsigned long PowerSetting_StatusValue(unsigned int kind, const OSPM_PowerStatus
 bool PowerSetting_CallsExist() noexcept { return PowerSetting_ResolveCalls(); }
 
 void PowerSetting_Start(SPowerEventThread& thread, unsigned int kind, HWND window) noexcept {
+    if (window == nullptr || !PowerSetting_ResolveCalls()) return;
     SPowerSettingWatch& setting = PowerSetting_Watch(thread, kind);
-    setting.m_Known.store(false);
-    if (PowerSetting_ResolveCalls()) {
-        const SPowerSettingRecipient to = PowerService_SettingRecipient(thread, window);
-        if (to.m_Recipient == nullptr) return;
-        const PowerSetting_RegisterFn registerFn = s_Register.load();
-        HPOWERNOTIFY handle = registerFn(to.m_Recipient, &PowerSetting_Guid(kind), to.m_Flags);
-        if (handle == nullptr && kind == OSPM_EVENT_DISPLAY) {
-            handle = registerFn(to.m_Recipient, &kMonitorPowerOn, to.m_Flags);
-            setting.m_Monitor.store(handle != nullptr);
-        }
-        setting.m_Handle.store(handle);
-        return;
+    setting.m_Last.store(PowerSetting_Seed(kind));
+    const SPowerSettingRecipient to = PowerService_SettingRecipient(thread, window);
+    const GUID* first = PowerSetting_FirstChoice(kind);
+    HPOWERNOTIFY handle = PowerSetting_RegisterFor(setting, to, first);
+    if (handle == nullptr && first == &kConsoleDisplayState) {
+        handle = PowerSetting_RegisterFor(setting, to, &kMonitorPowerOn);
     }
-    if (kind == OSPM_EVENT_DISPLAY) return;  // nothing else tells of the display
-    // The broadcast carries no value: start from the status as it is now.
-    OSPM_PowerStatus status;
-    if (PowerStatus_Read(status)) {
-        setting.m_Last.store(PowerSetting_StatusValue(kind, status));
-        setting.m_Known.store(true);
-    }
-    setting.m_Fallback.store(true);
+    setting.m_Handle.store(handle);
 }
 
-void PowerSetting_Stop(SPowerEventThread& thread, unsigned int kind) noexcept {
+void PowerSetting_Stop(SPowerEventThread& thread, unsigned int kind, bool windowAlive) noexcept {
     SPowerSettingWatch& setting = PowerSetting_Watch(thread, kind);
-    setting.m_Fallback.store(false);
-    setting.m_Monitor.store(false);
+    setting.m_Expected.store(nullptr);
     const HPOWERNOTIFY handle = setting.m_Handle.exchange(nullptr);
-    if (handle != nullptr) s_Unregister.load()(handle);
+    if (handle != nullptr && windowAlive) s_Unregister.load()(handle);
 }
 
 void PowerSetting_OnSettingChange(SPowerEventThread& thread,
@@ -114,22 +123,11 @@ void PowerSetting_OnSettingChange(SPowerEventThread& thread,
     DWORD value = 0;
     std::memcpy(&value, change.Data, sizeof value);
     for (unsigned int kind = OSPM_EVENT_POWER_SOURCE; kind <= OSPM_EVENT_DISPLAY; ++kind) {
-        const SPowerSettingWatch& setting = PowerSetting_Watch(thread, kind);
-        if (setting.m_Handle.load() == nullptr) continue;
-        const GUID& guid = setting.m_Monitor.load() ? kMonitorPowerOn : PowerSetting_Guid(kind);
-        if (PowerSetting_SameGuid(change.PowerSetting, guid)) {
-            PowerSetting_Seen(thread, kind, value);
+        SPowerSettingWatch& setting = PowerSetting_Watch(thread, kind);
+        const GUID* expected = setting.m_Expected.load();
+        if (expected != nullptr && PowerSetting_SameGuid(change.PowerSetting, *expected)) {
+            PowerSetting_Seen(thread, setting, kind, value);
             return;
         }
     }
-}
-
-void PowerSetting_OnStatusChange(SPowerEventThread& thread) noexcept {
-    const bool source = PowerSetting_Watch(thread, OSPM_EVENT_POWER_SOURCE).m_Fallback.load();
-    const bool battery = PowerSetting_Watch(thread, OSPM_EVENT_BATTERY).m_Fallback.load();
-    if (!source && !battery) return;
-    OSPM_PowerStatus status;
-    if (!PowerStatus_Read(status)) return;
-    if (source) PowerSetting_Seen(thread, OSPM_EVENT_POWER_SOURCE, status.source);
-    if (battery) PowerSetting_Seen(thread, OSPM_EVENT_BATTERY, status.batteryPercent);
 }

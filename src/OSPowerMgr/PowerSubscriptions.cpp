@@ -42,12 +42,14 @@ void PowerSubs_FreeRegistryIfUnused() {
 // With s_Lock held: marks who of `thread`'s subscriptions hears this event,
 // and moves their end-session flags (one query and one outcome per attempt,
 // however many windows).
-void PowerSubs_MarkDue(const SPowerEventThread& thread, unsigned int kind, unsigned long stamp) {
+void PowerSubs_MarkDue(const SPowerEventThread& thread, unsigned int kind, unsigned long stamp,
+                       bool newAttempt) {
     const unsigned int bit = OSPM_EVENT_BIT(kind);
     for (OSPM_Subscription* sub : *s_Subs) {
         if (sub->m_Thread != &thread) continue;
         bool due = (sub->m_Events & bit) != 0;
         if (kind == OSPM_EVENT_SESSION_ENDING) {
+            if (newAttempt) sub->m_EndingArmed = true;
             due = due && sub->m_EndingArmed;
             if (due) sub->m_EndingArmed = false;
             sub->m_EndArmed = true;
@@ -67,7 +69,7 @@ void PowerSubs_DeliverOne(const SPowerEventThread& thread, const SPowerQueuedEve
         CPowerSpinScope lock(s_Lock);
         if (s_Subs == nullptr) return;
         stamp = ++s_Stamp;
-        PowerSubs_MarkDue(thread, event.m_Kind, stamp);
+        PowerSubs_MarkDue(thread, event.m_Kind, stamp, event.m_NewAttempt);
     }
     // One callback at a time, the lock released around it: a subscription
     // withdrawn meanwhile is no longer found, one added is not marked.
@@ -132,15 +134,6 @@ OSPM_Subscription* PowerSubs_Create(SPowerEventThread& thread, unsigned int even
     return nullptr;
 }
 
-void PowerSubs_Destroy(OSPM_Subscription* subscription) noexcept {
-    {
-        CPowerSpinScope lock(s_Lock);
-        --s_Unpublished;
-        PowerSubs_FreeRegistryIfUnused();
-    }
-    delete subscription;
-}
-
 void PowerSubs_Publish(OSPM_Subscription* subscription) noexcept {
     CPowerSpinScope lock(s_Lock);
     --s_Unpublished;
@@ -176,11 +169,12 @@ void PowerSubs_Release(OSPM_Subscription* subscription) noexcept {
     if (!subscription->m_FreeAfterCall) delete subscription;
 }
 
-void PowerSubs_Post(SPowerEventThread& thread, unsigned int kind, unsigned long value) noexcept {
+void PowerSubs_Post(SPowerEventThread& thread, unsigned int kind, unsigned long value,
+                    bool newAttempt) noexcept {
     // A flood while callbacks wait: the newest goes.
     if (thread.m_QueueCount == kPowerThread_QueueCapacity) return;
-    thread.m_Queue[(thread.m_QueueHead + thread.m_QueueCount) % kPowerThread_QueueCapacity] = {kind,
-                                                                                              value};
+    thread.m_Queue[(thread.m_QueueHead + thread.m_QueueCount) % kPowerThread_QueueCapacity] = {
+        kind, value, newAttempt};
     ++thread.m_QueueCount;
 }
 

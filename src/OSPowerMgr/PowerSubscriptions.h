@@ -10,8 +10,6 @@
 // null when memory runs out.
 OSPM_Subscription* PowerSubs_Create(SPowerEventThread& thread, unsigned int events,
                                     OSPM_EventCallback callback, void* context) noexcept;
-// Frees a subscription that was never published.
-void PowerSubs_Destroy(OSPM_Subscription* subscription) noexcept;
 // Makes it hear the events posted from now on.
 void PowerSubs_Publish(OSPM_Subscription* subscription) noexcept;
 
@@ -27,7 +25,10 @@ void PowerSubs_Release(OSPM_Subscription* subscription) noexcept;
 
 // On `thread`: queues one event for its subscriptions. A transition seen
 // while the thread is still delivering an earlier one waits for it, in order.
-void PowerSubs_Post(SPowerEventThread& thread, unsigned int kind, unsigned long value) noexcept;
+// An ending that begins a new attempt (PowerEndSession.h) is heard by every
+// subscription of the thread again.
+void PowerSubs_Post(SPowerEventThread& thread, unsigned int kind, unsigned long value,
+                    bool newAttempt = false) noexcept;
 // On `thread`, around the handling of one message: claims the delivery,
 // false when an outer frame of this thread holds it (that frame delivers
 // what is posted meanwhile, after its own events).

@@ -6,6 +6,11 @@
 // hands over sits above ours in the "ours" loop: the check must then fail,
 // or it could not fail at all. With "subscribed" a subscription to every
 // kind of event of the C interface is held as well during the "ours" loop.
+// With "end-session-withdrawn" a subscription to the two end-session kinds
+// is made and withdrawn before the "ours" loop, and both loops send
+// WM_ERASEBKGND, which shares the end-session messages' watched bit: once
+// the last such subscription has gone, it must cost what any ordinary
+// message costs.
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
@@ -20,6 +25,8 @@ namespace {
 const int kMessages = 100000;
 const int kWarmUp = 16;  // binds the lazy symbols before anything is counted
 const UINT kOrdinaryMessage = 0x000F;  // WM_PAINT
+const UINT kEndSessionBitMessage = 0x0014;  // WM_ERASEBKGND: the bit 0x10 of WM_QUERYENDSESSION
+UINT s_Message = kOrdinaryMessage;
 
 LRESULT CALLBACK BareHook(int nCode, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(nullptr, nCode, wParam, lParam);
@@ -35,7 +42,7 @@ void OnPower(_OS_POWERMMGR_STATUS_TYPE, unsigned long) {}
 void OSPM_CALL OnEvent(unsigned int, unsigned long, void*) {}
 
 void SendOrdinary(DWORD thread, HWND window, int count) {
-    for (int i = 0; i < count; ++i) HostWin32_SendMessage(thread, window, kOrdinaryMessage, 0, 0);
+    for (int i = 0; i < count; ++i) HostWin32_SendMessage(thread, window, s_Message, 0, 0);
 }
 
 // Sends kMessages messages through the `count` hooks on this thread and
@@ -62,6 +69,8 @@ bool CountLoop(const char* name, HOOKPROC expected, size_t count) {
 int main(int argc, char** argv) {
     const bool costlier = argc > 1 && std::strcmp(argv[1], "costlier") == 0;
     const bool subscribed = argc > 1 && std::strcmp(argv[1], "subscribed") == 0;
+    const bool endSessionWithdrawn = argc > 1 && std::strcmp(argv[1], "end-session-withdrawn") == 0;
+    if (endSessionWithdrawn) s_Message = kEndSessionBitMessage;
     const DWORD self = GetCurrentThreadId();
     HHOOK bare = SetWindowsHookExW(WH_CALLWNDPROC, BareHook, nullptr, self);
     if (bare == nullptr || !CountLoop("bare", BareHook, 1)) return 1;
@@ -70,6 +79,13 @@ int main(int argc, char** argv) {
     if (!COSPowerMgr::OS_PowerMgr_RegisterForSystemPower(OnPower)) return 1;
     OSPM_Subscription* subscription = subscribed ? OSPM_Subscribe(OSPM_EVENTS_ALL, &OnEvent, nullptr) : nullptr;
     if (subscribed && subscription == nullptr) return 1;
+    if (endSessionWithdrawn) {
+        OSPM_Subscription* ending = OSPM_Subscribe(
+            OSPM_EVENT_BIT(OSPM_EVENT_SESSION_ENDING) | OSPM_EVENT_BIT(OSPM_EVENT_SESSION_END), &OnEvent,
+            nullptr);
+        if (ending == nullptr) return 1;
+        OSPM_Unsubscribe(ending);
+    }
     HHOOK upper = costlier ? SetWindowsHookExW(WH_CALLWNDPROC, CostlierHook, nullptr, self) : nullptr;
     const bool counted = (!costlier || upper != nullptr) &&
                          CountLoop("ours", costlier ? CostlierHook : nullptr, costlier ? 2 : 1);

@@ -21,10 +21,15 @@ static void OSPM_CALL on_event(unsigned int kind, unsigned long value, void *con
     printf("event %u, value %lu\n", kind, value);
 }
 
-/* The library's window on this thread. */
+/* The library's window on this thread. Message-only windows of every
+ * process are found: another program's library window may come first. */
 static HWND library_window(void) {
 #if defined(_WIN32)
-    return FindWindowExW(HWND_MESSAGE, NULL, L"STATIC", NULL);
+    HWND window = NULL;
+    while ((window = FindWindowExW(HWND_MESSAGE, window, L"STATIC", NULL)) != NULL) {
+        if (GetWindowThreadProcessId(window, NULL) == GetCurrentThreadId()) return window;
+    }
+    return NULL;
 #else
     HWND window = NULL;
     return HostWin32_WindowsOf(GetCurrentThreadId(), &window, 1) == 1 ? window : NULL;

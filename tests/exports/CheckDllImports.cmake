@@ -1,7 +1,9 @@
 cmake_minimum_required(VERSION 3.20)
 # The DLL must load where user32 lacks the calls named in ABSENT: its import
 # table (read with OBJDUMP -p) must not name them. PRESENT names imports
-# that must be found, so that a dump read wrongly cannot pass.
+# that must be found, so that a dump read wrongly cannot pass. With
+# VERSIONS (a file of "name version" lines) and MINIMUM (a Windows version,
+# 6.0 for Vista), no import may be newer than MINIMUM.
 execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} failed on ${DLL}")
@@ -22,5 +24,24 @@ foreach(name IN LISTS ABSENT)
     message(FATAL_ERROR "the import table names ${name}: the DLL would not load without it")
   endif()
 endforeach()
+if(DEFINED VERSIONS)
+  if(NOT MINIMUM MATCHES "^[0-9]+\\.[0-9]+$")
+    message(FATAL_ERROR "MINIMUM must be a Windows version such as 6.0, not '${MINIMUM}'")
+  endif()
+  file(STRINGS "${VERSIONS}" lines REGEX "^[A-Za-z_]")
+  set(newer "")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*) +([0-9]+\\.[0-9]+)$")
+      message(FATAL_ERROR "${VERSIONS}: not a \"name version\" line: ${line}")
+    endif()
+    if(CMAKE_MATCH_1 IN_LIST imports AND CMAKE_MATCH_2 VERSION_GREATER MINIMUM)
+      list(APPEND newer "${CMAKE_MATCH_1} (Windows ${CMAKE_MATCH_2})")
+    endif()
+  endforeach()
+  if(newer)
+    list(JOIN newer ", " newer)
+    message(FATAL_ERROR "imports newer than Windows ${MINIMUM}, the minimum: ${newer}")
+  endif()
+endif()
 list(LENGTH imports count)
 message(STATUS "imports checked: ${count} names")

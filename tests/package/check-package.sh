@@ -9,7 +9,7 @@
 # *-pc-windows-msvc, with no C runtime, linked by lld-link against the
 # package's OSPowerMgr.lib. Also checks that nothing in the package names the
 # build tree or the first prefix, and that requests for versions 1.0 and 1.1
-# are accepted and one for version 2 refused.
+# are accepted and those for versions 2 and 0.9 refused.
 #   check-package.sh PRESET
 # Reuses build/PRESET when it is configured, else configures and builds it.
 # OSPM_JOBS: build jobs (default: the number of cores).
@@ -172,7 +172,7 @@ if [[ "$preset" != host ]]; then
 fi
 
 # A package of version 1.1 accepts requests for 1.0 (the consumer's own)
-# and 1.1, and refuses one for version 2.
+# and 1.1, and refuses one for version 2 and one for 0.9.
 cmake -S "$consumer" -B "$scratch/consumer-v1.1" "${consumer_args[@]}" "${find_args[@]}" \
   -DOSPM_CONSUMER_VERSION=1.1 >/dev/null || fail "a request for OSPowerMgr 1.1 was refused"
 if refused=$(cmake -S "$consumer" -B "$scratch/consumer-v2" "${consumer_args[@]}" "${find_args[@]}" \
@@ -181,8 +181,14 @@ if refused=$(cmake -S "$consumer" -B "$scratch/consumer-v2" "${consumer_args[@]}
 fi
 grep -q 'compatible with requested version "2.0"' <<<"$refused" \
   || fail "the 2.0 request failed for another reason: $refused"
+if refused=$(cmake -S "$consumer" -B "$scratch/consumer-v0.9" "${consumer_args[@]}" "${find_args[@]}" \
+             -DOSPM_CONSUMER_VERSION=0.9 2>&1); then
+  fail "a request for OSPowerMgr 0.9 was accepted"
+fi
+grep -q 'compatible with requested version "0.9"' <<<"$refused" \
+  || fail "the 0.9 request failed for another reason: $refused"
 if [[ "$preset" == host ]]; then
-  echo "package ($preset): installed, moved, consumed with CMake and pkg-config; versions 1.0 and 1.1 accepted, 2.0 refused"
+  echo "package ($preset): installed, moved, consumed with CMake and pkg-config; versions 1.0 and 1.1 accepted, 2.0 and 0.9 refused"
 else
-  echo "package ($preset): installed, moved, consumed with CMake, pkg-config and by a Microsoft-ABI client; versions 1.0 and 1.1 accepted, 2.0 refused"
+  echo "package ($preset): installed, moved, consumed with CMake, pkg-config and by a Microsoft-ABI client; versions 1.0 and 1.1 accepted, 2.0 and 0.9 refused"
 fi

@@ -3,10 +3,12 @@
 # on the project's compile lines, OSPM_WARNINGS_AS_ERRORS=ON does, every
 # preset scripts/test.sh runs turns the option on and the Visual Studio
 # presets leave it off.
-#   check-warnings-option.sh SOURCE_DIR SCRATCH_DIR
+#   check-warnings-option.sh SOURCE_DIR SCRATCH_DIR [PRESETS]
+# PRESETS: the presets file to judge (default: SOURCE_DIR's CMakePresets.json).
 set -euo pipefail
-source_dir=${1:?usage: check-warnings-option.sh SOURCE_DIR SCRATCH_DIR}
-scratch=${2:?usage: check-warnings-option.sh SOURCE_DIR SCRATCH_DIR}
+source_dir=${1:?usage: check-warnings-option.sh SOURCE_DIR SCRATCH_DIR [PRESETS]}
+scratch=${2:?usage: check-warnings-option.sh SOURCE_DIR SCRATCH_DIR [PRESETS]}
+presets=${3:-$source_dir/CMakePresets.json}
 fail() { echo "check-warnings-option.sh: $*" >&2; exit 1; }
 
 # The library's own compile lines, from a configure without tests or extras.
@@ -26,7 +28,7 @@ grep -q -- '-Werror' <<<"$strict" || fail "OSPM_WARNINGS_AS_ERRORS=ON gives no -
 # The presets: those the test script runs, and the Visual Studio ones.
 legs=$(sed -n 's/^run_leg \([a-z0-9-]*\).*/\1/p' "$source_dir/scripts/test.sh")
 [[ -n "$legs" ]] || fail "no legs found in scripts/test.sh"
-python3 - "$source_dir/CMakePresets.json" $legs <<'PYTHON' || fail "the presets' option is wrong"
+python3 - "$presets" $legs <<'PYTHON' || fail "the presets' option is wrong"
 import json, sys
 presets = {p["name"]: p for p in json.load(open(sys.argv[1]))["configurePresets"]}
 

@@ -8,10 +8,12 @@
 
 #include <OSPowerMgrC.hpp>
 
+#include "Deadline.h"
 #include "KeepAwakeTestSupport.h"
 #include "TestDoubles.h"
 
 using namespace KeepAwakeTest;
+using PowerTest::CDeadline;
 using Texts = std::vector<std::string>;
 
 namespace {
@@ -131,7 +133,10 @@ TEST_F(KeepAwakeTest, RefusedEveryWayGivesNullAndLeavesNothing) {
         SCOPED_TRACE(c.m_Name);
         ResetPlatform();
         c.m_Arrange();
-        EXPECT_EQ(OSPM_KeepAwakeBegin(OSPM_KEEP_SYSTEM, L"Working"), nullptr);
+        {
+            const CDeadline bound("the refused begin returned, leaving the lock free");
+            EXPECT_EQ(OSPM_KeepAwakeBegin(OSPM_KEEP_SYSTEM, L"Working"), nullptr);
+        }
         EXPECT_EQ(TakeCalls(), c.m_Calls);
         EXPECT_EQ(HeldState(), 0u);
         EXPECT_EQ(KeeperThreads(), 0u);
@@ -270,14 +275,20 @@ TEST_F(KeepAwakeTest, NullForeignAndRepeatedEndsAreIgnored) {
             reinterpret_cast<OSPM_KeepAwake*>(heap.get()),      // a heap block
             reinterpret_cast<OSPM_KeepAwake*>(std::uintptr_t{1}),  // not an address at all
         };
-        for (OSPM_KeepAwake* request : foreign) OSPM_KeepAwakeEnd(request);
+        {
+            const CDeadline bound("the ends of ended and foreign requests returned");
+            for (OSPM_KeepAwake* request : foreign) OSPM_KeepAwakeEnd(request);
+        }
         EXPECT_EQ(TakeCalls(), Texts{}) << "nothing was released";
         EXPECT_EQ(HeldState(), held);
         EXPECT_EQ(OpenRequests(), open);
 
-        OSPM_KeepAwakeEnd(newer);
-        OSPM_KeepAwakeEnd(kept);
-        OSPM_KeepAwakeEnd(kept);
+        {
+            const CDeadline bound("the last ends, and a repeated one, returned");
+            OSPM_KeepAwakeEnd(newer);
+            OSPM_KeepAwakeEnd(kept);
+            OSPM_KeepAwakeEnd(kept);
+        }
         EXPECT_EQ(HeldState(), 0u);
         EXPECT_EQ(OpenRequests(), 0u);
     }

@@ -1,6 +1,9 @@
 // The keep-awake tests' platform on the host layer, and what only the host
 // layer can show: a thread's execution state going with the thread, and the
 // keeper thread that cannot be started.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "KeepAwakeTestSupport.h"
@@ -56,6 +59,24 @@ void FailStates(int count) { HostWin32_FailExecutionStates(count); }
 namespace {
 
 using namespace KeepAwakeTest;
+
+// A keeper thread left running (one that never ends, or one kept by a
+// request ended twice) parks in the host layer's condition variable, whose
+// destruction at exit waits for it forever: fail instead, naming it.
+class CNoKeeperAtExit : public ::testing::Environment {
+public:
+    void TearDown() override {
+        for (int i = 0; i < 1000 && KeeperThreads() != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (KeeperThreads() == 0) return;
+        ADD_FAILURE() << "a keeper thread still runs after the last test: it never ended";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+};
+::testing::Environment* const s_NoKeeperAtExit =
+    ::testing::AddGlobalTestEnvironment(new CNoKeeperAtExit);
 
 class KeepAwakeHostTest : public KeepAwakeFixture {};
 

@@ -169,8 +169,9 @@ TEST_F(LibraryThreadTest, EveryKindReachesASubscriberWhoseThreadHandlesNoMessage
     SendSettingAcross(own.m_MessageOnly, kAcDcPowerSource, OSPM_POWER_BATTERY);
     SendSettingAcross(own.m_MessageOnly, kAcDcPowerSource, OSPM_POWER_BATTERY);
     SendSettingAcross(own.m_TopLevel, kAcDcPowerSource, OSPM_POWER_AC);  // not registered there
-    SendAcross(own.m_MessageOnly, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 3);
-    PostAcross(own.m_MessageOnly, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 3);
+    const LPARAM session = static_cast<LPARAM>(OwnSession());
+    SendAcross(own.m_MessageOnly, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, session);
+    PostAcross(own.m_MessageOnly, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, session);
     ASSERT_TRUE(WaitFor([] {
         std::lock_guard<std::mutex> lock(g_Mutex);
         return g_Heard.size() >= 5;
@@ -180,8 +181,9 @@ TEST_F(LibraryThreadTest, EveryKindReachesASubscriberWhoseThreadHandlesNoMessage
     SendAcross(own.m_MessageOnly, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
     SendAcross(own.m_TopLevel, WM_ENDSESSION, TRUE, 0);
     SendAcross(own.m_MessageOnly, WM_ENDSESSION, TRUE, 0);
-    EXPECT_EQ(TakeTexts(), (Texts{"a:suspend=4", "a:resume=18", "a:source=1", "a:lock=3", "a:unlock=3",
-                                  "a:ending=2147483648", "a:end=1"}));
+    const std::string sessionText = std::to_string(OwnSession());
+    EXPECT_EQ(TakeTexts(), (Texts{"a:suspend=4", "a:resume=18", "a:source=1", "a:lock=" + sessionText,
+                                  "a:unlock=" + sessionText, "a:ending=2147483648", "a:end=1"}));
     for (DWORD thread : TakeThreads()) EXPECT_EQ(thread, own.m_Thread) << "heard on another thread";
     OSPM_Unsubscribe(subscription);
 }

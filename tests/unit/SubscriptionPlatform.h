@@ -4,6 +4,7 @@
 #ifndef SUBSCRIPTIONPLATFORM_H
 #define SUBSCRIPTIONPLATFORM_H
 
+#include <string>
 #include <vector>
 
 #include <OSPowerMgrPlatform.h>
@@ -59,16 +60,37 @@ void CloseThreadHandle(HANDLE thread);
 // Handles what was posted to the calling thread (a WM_CLOSE, say).
 void HandlePostedMessages();
 
-// The library finds no power-setting calls (before Windows Vista); finds
-// the power-setting calls but no suspend/resume calls (Vista and 7); a
-// setting that registration refuses (null: none).
-void HidePowerSettingCalls(bool hide);
+// The library finds the power-setting calls but no suspend/resume calls
+// (Vista and 7); a setting that registration refuses (null: none).
 void HideSuspendResumeOnly(bool hide);
 void RefusePowerSetting(const GUID* setting);
+// Runs `action` inside each accepted power-setting registration, on the
+// registering thread, before the library has its handle: as a system that
+// sends the current value at once (null: nothing).
+typedef void (*SettingAction)(HWND window, const GUID& setting, void* context);
+void DuringSettingRegistration(SettingAction action, void* context);
 // What GetSystemPowerStatus answers as the library calls it; null: it fails.
 void SetPowerStatus(const SYSTEM_POWER_STATUS* status);
 // Back to the real platform, registrations forgotten.
 void ResetNotifyPlatform();
+
+// ---- posted session changes, sessions, the loader ----
+// The WH_GETMESSAGE hooks the library holds on `thread`.
+size_t GetMessageHooksOn(DWORD thread);
+// Every LoadLibraryW and LoadLibraryExW call the library made since the
+// last ResetNotifyPlatform, oldest first.
+struct SLibraryLoad {
+    std::wstring m_Name;
+    DWORD m_Flags;
+    bool m_Extended;  // LoadLibraryExW
+    bool m_Loaded;
+};
+std::vector<SLibraryLoad> LibraryLoads();
+// LoadLibraryExW refuses LOAD_LIBRARY_SEARCH_SYSTEM32 for the library, as
+// systems without KB2533623 do.
+void RefuseSystem32Search(bool refuse);
+// The calling process's session, as the system gives it.
+DWORD OwnSession();
 
 }  // namespace PowerTest
 

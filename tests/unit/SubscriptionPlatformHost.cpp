@@ -66,14 +66,46 @@ void HandlePostedMessages() {
     HostWin32_RunMessageLoop();
 }
 
-void HidePowerSettingCalls(bool hide) { HostWin32_HidePowerSettingNotification(hide ? TRUE : FALSE); }
-
 void HideSuspendResumeOnly(bool hide) { HostWin32_HideSuspendResumeOnly(hide ? TRUE : FALSE); }
 
 void RefusePowerSetting(const GUID* setting) { HostWin32_RefusePowerSetting(setting); }
 
+namespace {
+struct SHostAction {
+    SettingAction m_Action = nullptr;
+    void* m_Context = nullptr;
+};
+SHostAction s_HostAction;
+
+void RunHostAction(HWND window, const GUID* setting, void*) {
+    s_HostAction.m_Action(window, *setting, s_HostAction.m_Context);
+}
+}  // namespace
+
+void DuringSettingRegistration(SettingAction action, void* context) {
+    s_HostAction = {action, context};
+    HostWin32_DuringPowerSettingRegistration(action != nullptr ? &RunHostAction : nullptr, nullptr);
+}
+
 void SetPowerStatus(const SYSTEM_POWER_STATUS* status) { HostWin32_SetSystemPowerStatus(status); }
 
 void ResetNotifyPlatform() { HostWin32_ResetNotify(); }
+
+size_t GetMessageHooksOn(DWORD thread) { return HostWin32_GetMessageHooksOf(thread, nullptr, 0); }
+
+std::vector<SLibraryLoad> LibraryLoads() {
+    std::vector<HOSTWIN32_LIBRARY_LOAD> all(HostWin32_LibraryLoads(nullptr, 0));
+    all.resize(HostWin32_LibraryLoads(all.data(), all.size()));
+    std::vector<SLibraryLoad> loads;
+    for (const auto& r : all) loads.push_back({r.name, r.flags, r.extended != FALSE, r.loaded != FALSE});
+    return loads;
+}
+
+void RefuseSystem32Search(bool refuse) { HostWin32_RefuseSystem32Search(refuse ? TRUE : FALSE); }
+
+DWORD OwnSession() {
+    DWORD session = 0;
+    return ProcessIdToSessionId(GetCurrentProcessId(), &session) ? session : 0;
+}
 
 }  // namespace PowerTest

@@ -95,11 +95,13 @@ void HandlePostedMessages() {
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
 }
 
-void HidePowerSettingCalls(bool hide) { HookShim_HidePowerSettings(hide); }
-
 void HideSuspendResumeOnly(bool hide) { HookShim_HideSuspendResumeOnly(hide); }
 
 void RefusePowerSetting(const GUID* setting) { HookShim_RefusePowerSetting(setting); }
+
+void DuringSettingRegistration(SettingAction action, void* context) {
+    HookShim_DuringSettingRegistration(action, context);
+}
 
 void SetPowerStatus(const SYSTEM_POWER_STATUS* status) {
     SYSTEM_POWER_STATUS none = {};
@@ -107,5 +109,22 @@ void SetPowerStatus(const SYSTEM_POWER_STATUS* status) {
 }
 
 void ResetNotifyPlatform() { HookShim_ResetNotify(); }
+
+size_t GetMessageHooksOn(DWORD thread) { return HookShim_LiveHooksOn(thread, WH_GETMESSAGE); }
+
+std::vector<SLibraryLoad> LibraryLoads() {
+    std::vector<SLibraryLoad> loads;
+    for (const SShimLibraryLoad& r : HookShim_LibraryLoads()) {
+        loads.push_back({r.m_Name, r.m_Flags, r.m_Extended, r.m_Loaded});
+    }
+    return loads;
+}
+
+void RefuseSystem32Search(bool refuse) { HookShim_RefuseSystem32Search(refuse); }
+
+DWORD OwnSession() {
+    DWORD session = 0;
+    return ProcessIdToSessionId(GetCurrentProcessId(), &session) ? session : 0;
+}
 
 }  // namespace PowerTest

@@ -11,6 +11,7 @@
 
 #include <OSPowerMgrC.h>
 
+#include "Deadline.h"
 #include "PowerTestSupport.h"
 #include "SubscriptionPlatform.h"
 
@@ -69,6 +70,8 @@ TEST(SubscriptionStressTest, SubscriptionsOnManyThreadsWhileEventsAreDelivered) 
     } battery = {{0xa7ad8041, 0xb45a, 0x4cae, {0x87, 0xa3, 0xee, 0xcb, 0xb4, 0x68, 0xa9, 0xe1}}, 4, 0};
     // However slowly the workers start, events keep coming until they have
     // come and gone many times and some of them have heard one.
+    const CDeadline bound("the workers came and went 2000 times and a subscriber heard an event",
+                          std::chrono::seconds(120));
     for (int i = 0; i < 20000 || cycles.load() < 2000 || g_Calls.load() == 0; ++i) {
         SendPower(i % 2 == 0 ? 4 : 18);
         battery.m_Value = static_cast<DWORD>(i % 100);

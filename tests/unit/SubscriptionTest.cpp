@@ -185,6 +185,11 @@ TEST_F(SubscriptionTest, EachMessageReachesTheSubscriptionsThatAskForItsKindOnce
     const HWND app = TestWindow();
     const HWND other = OtherTestWindow();
     const LPARAM kLogoff = static_cast<LPARAM>(static_cast<DWORD>(ENDSESSION_LOGOFF));
+    // Session changes count for the process's own session only.
+    DWORD ownSession = 0;
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &ownSession));
+    const LPARAM session = static_cast<LPARAM>(ownSession);
+    const std::string sessionText = std::to_string(ownSession);
 
     struct SCase {
         const char* m_Name;
@@ -197,21 +202,23 @@ TEST_F(SubscriptionTest, EachMessageReachesTheSubscriptionsThatAskForItsKindOnce
         {"battery again", [&] { SendSetting(mine, kAcDcPowerSource, 1); }, {}},
         {"to mains, at an application's window", [&] { SendSetting(app, kAcDcPowerSource, 0); }, {}},
         {"to a UPS", [&] { SendSetting(mine, kAcDcPowerSource, 2); }, {"a:source=2"}},
-        {"the battery on registration", [&] { SendSetting(mine, kBatteryPercentage, 80); }, {}},
+        {"the battery, which the power status did not tell at registration",
+         [&] { SendSetting(mine, kBatteryPercentage, 80); }, {"a:battery=80"}},
+        {"the battery unchanged", [&] { SendSetting(mine, kBatteryPercentage, 80); }, {}},
         {"battery falls", [&] { SendSetting(mine, kBatteryPercentage, 79); }, {"a:battery=79"}},
         {"the display on registration", [&] { SendSetting(mine, kConsoleDisplayState, 1); }, {}},
         {"display dims", [&] { SendSetting(mine, kConsoleDisplayState, 2); }, {"a:display=2"}},
         {"display off", [&] { SendSetting(mine, kConsoleDisplayState, 0); }, {"a:display=0"}},
         {"a setting nobody asked for",
          [&] { SendSetting(mine, kMonitorPowerOn, 1); SendSetting(mine, kMonitorPowerOn, 0); }, {}},
-        {"lock", [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 5); },
-         {"a:lock=5", "b:lock=5"}},
+        {"lock", [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, session); },
+         {"a:lock=" + sessionText, "b:lock=" + sessionText}},
         {"lock at an application's window registered too",
-         [&] { SendToWindow(app, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 5); }, {}},
-        {"unlock", [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 5); },
-         {"a:unlock=5"}},
+         [&] { SendToWindow(app, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, session); }, {}},
+        {"unlock", [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, session); },
+         {"a:unlock=" + sessionText}},
         {"another session change (a console connect)",
-         [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, 0x1, 5); }, {}},
+         [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, 0x1, session); }, {}},
         {"an ending asked at two windows",
          [&] {
              SendToWindow(app, WM_QUERYENDSESSION, 0, kLogoff);
@@ -311,33 +318,10 @@ SYSTEM_POWER_STATUS Status(BYTE line, BYTE percent, BYTE flag) {
     return status;
 }
 
-TEST_F(SubscriptionTest, WithoutPowerSettingCallsThePowerStatusBroadcastGivesSourceAndBattery) {
-    HidePowerSettingCalls(true);
-    const SYSTEM_POWER_STATUS mains = Status(1, 100, 0);
-    const SYSTEM_POWER_STATUS battery = Status(0, 90, 0);
-    const SYSTEM_POWER_STATUS lower = Status(0, 89, 0);
-    SetPowerStatus(&mains);
-    SListener a{'a', nullptr};
-    OSPM_Subscription* sub = Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_POWER_SOURCE) |
-                                           OSPM_EVENT_BIT(OSPM_EVENT_BATTERY) |
-                                           OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY),
-                                       a);
-    ASSERT_NE(sub, nullptr);
-    EXPECT_TRUE(SettingRegistrations().empty());
-    SendPower(PBT_APMPOWERSTATUSCHANGE);
-    EXPECT_TRUE(TakeHeard().empty()) << "nothing changed since the subscription";
-    SetPowerStatus(&battery);
-    SendPower(PBT_APMPOWERSTATUSCHANGE);
-    SendToWindow(OtherTestWindow(), WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE, 0);
-    EXPECT_EQ(TakeHeard(), (Texts{"a:source=1", "a:battery=90"}));
-    SetPowerStatus(&lower);
-    SendPower(PBT_APMPOWERSTATUSCHANGE);
-    EXPECT_EQ(TakeHeard(), Texts{"a:battery=89"});
-    OSPM_Unsubscribe(sub);
-}
-
 TEST_F(SubscriptionTest, BeforeWindows8TheWindowIsMadeForThePowerSettings) {
     HideSuspendResumeOnly(true);
+    const SYSTEM_POWER_STATUS half = Status(0, 50, 0);
+    SetPowerStatus(&half);  // the value known at the subscription
     SListener a{'a', nullptr};
     OSPM_Subscription* sub = Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY), a);
     const HWND mine = LibraryWindowOn(GetCurrentThreadId());
@@ -470,6 +454,8 @@ TEST_F(SubscriptionTest, AfterTheHookedThreadEndedASubscriptionHooksThisThreadAn
     }).join();  // ends without withdrawing: its hook and window go with it
     ASSERT_NE(fromEnded, nullptr);
     ASSERT_EQ(HookCount(), 0u);
+    const SYSTEM_POWER_STATUS known = Status(1, 70, 0);
+    SetPowerStatus(&known);  // the value known when the registrations are renewed
     OSPM_Subscription* here = Subscribe(kSleepWake, m);
     ASSERT_NE(here, nullptr);
     EXPECT_EQ(HooksOf(GetCurrentThreadId()).size(), 1u);

@@ -16,6 +16,7 @@ struct SLiveHook {
     HHOOK m_Hook;
     DWORD m_Thread;
     HANDLE m_ThreadHandle;
+    int m_Kind;
 };
 
 // A window the library created; given up once the library destroyed it or
@@ -117,7 +118,9 @@ HHOOK WINAPI HookShim_SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE mod
         return nullptr;
     }
     HHOOK hook = SetWindowsHookExW(idHook, proc, module, thread);
-    if (hook != nullptr) g_Live.push_back({hook, thread, OpenThread(SYNCHRONIZE, FALSE, thread)});
+    if (hook != nullptr) {
+        g_Live.push_back({hook, thread, OpenThread(SYNCHRONIZE, FALSE, thread), idHook});
+    }
     return hook;
 }
 
@@ -226,12 +229,13 @@ size_t HookShim_LiveHooks() {
     return g_Live.size();
 }
 
-size_t HookShim_LiveHooksOn(DWORD thread) {
+size_t HookShim_LiveHooksOn(DWORD thread, int kind) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     PruneEndedThreads();
     return static_cast<size_t>(std::count_if(g_Live.begin(), g_Live.end(),
                                              [&](const SLiveHook& live) {
-                                                 return live.m_Thread == thread;
+                                                 return live.m_Thread == thread &&
+                                                        live.m_Kind == kind;
                                              }));
 }
 

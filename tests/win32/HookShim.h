@@ -26,6 +26,8 @@ BOOL WINAPI HookShim_DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE
                                      LPHANDLE target, DWORD access, BOOL inherit, DWORD options);
 EXECUTION_STATE WINAPI HookShim_SetThreadExecutionState(EXECUTION_STATE flags);
 BOOL WINAPI HookShim_CloseHandle(HANDLE handle);
+HMODULE WINAPI HookShim_LoadLibraryW(LPCWSTR name);
+HMODULE WINAPI HookShim_LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags);
 
 #define SetWindowsHookExW HookShim_SetWindowsHookExW
 #define CallNextHookEx HookShim_CallNextHookEx
@@ -39,5 +41,7 @@ BOOL WINAPI HookShim_CloseHandle(HANDLE handle);
 #define DuplicateHandle HookShim_DuplicateHandle
 #define SetThreadExecutionState HookShim_SetThreadExecutionState
 #define CloseHandle HookShim_CloseHandle
+#define LoadLibraryW HookShim_LoadLibraryW
+#define LoadLibraryExW HookShim_LoadLibraryExW
 
 #endif

@@ -5,11 +5,12 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 // Hooks the library installed and has not removed, and the thread of each.
 size_t HookShim_LiveHooks();
-size_t HookShim_LiveHooksOn(DWORD thread);
+size_t HookShim_LiveHooksOn(DWORD thread, int kind = WH_CALLWNDPROC);
 // The next `count` installations fail, as SetWindowsHookExW does.
 void HookShim_FailInstalls(int count);
 // Messages the library's hook procedure passed on so far.
@@ -64,18 +65,35 @@ struct SSessionRegistration {
 };
 std::vector<SSettingRegistration> HookShim_SettingRegistrations();
 std::vector<SSessionRegistration> HookShim_SessionRegistrations();
-// Withdrawals of either kind naming no live registration.
+// Withdrawals of either kind naming no live registration (also one whose
+// window has gone with its thread: the handle may name another by now).
 int HookShim_StrayNotifyWithdrawals();
 // The library finds no power-setting calls; finds them but not the
 // suspend/resume calls; is refused `setting` (null: nothing refused).
 void HookShim_HidePowerSettings(bool hide);
 void HookShim_HideSuspendResumeOnly(bool hide);
 void HookShim_RefusePowerSetting(const GUID* setting);
+// Runs `action` inside each power-setting registration the system accepted,
+// before the library gets its handle (null: nothing).
+typedef void (*HookShim_SettingAction)(HWND window, const GUID& setting, void* context);
+void HookShim_DuringSettingRegistration(HookShim_SettingAction action, void* context);
 // What the library's GetSystemPowerStatus answers: `status`; with
 // `fails`, FALSE; after HookShim_RealPowerStatus, the system's answer.
 void HookShim_SetPowerStatus(const SYSTEM_POWER_STATUS& status, bool fails);
 void HookShim_RealPowerStatus();
-// Forgets the registrations above and restores this section's settings.
+// The library's LoadLibraryW and LoadLibraryExW calls, oldest first; and a
+// LoadLibraryExW that refuses LOAD_LIBRARY_SEARCH_SYSTEM32 (error 87), as
+// systems without KB2533623 do.
+struct SShimLibraryLoad {
+    std::wstring m_Name;
+    DWORD m_Flags;
+    bool m_Extended;
+    bool m_Loaded;
+};
+std::vector<SShimLibraryLoad> HookShim_LibraryLoads();
+void HookShim_RefuseSystem32Search(bool refuse);
+// Forgets the registrations and loads above and restores this section's
+// settings.
 void HookShim_ResetNotify();
 
 // The recording lookup itself, for a DLL built without the shim: patch its

@@ -19,20 +19,32 @@ typedef BOOL(WINAPI* UnregisterSessionFn)(HWND);
 struct SShimSetting {
     SSettingRegistration m_Seen;
     HPOWERNOTIFY m_Real;
+    DWORD m_Thread;  // the window's, when registered
 };
+
+// Whether `window` is still the window of `thread` that was registered:
+// after its thread has ended the handle may name another window.
+bool SameWindowAlive(HWND window, DWORD thread) {
+    return IsWindow(window) && GetWindowThreadProcessId(window, nullptr) == thread;
+}
 
 std::mutex g_Mutex;
 std::vector<SShimSetting> g_Settings;
 std::vector<SSessionRegistration> g_Sessions;
+std::vector<DWORD> g_SessionThreads;  // the window's thread of each, when registered
 int g_Stray = 0;
 bool g_HideSettings = false;
 bool g_HideSuspendResume = false;
 bool g_Refuse = false;
 GUID g_Refused;
+HookShim_SettingAction g_DuringRegistration = nullptr;
+void* g_DuringRegistrationContext = nullptr;
 bool g_FakeStatus = false;
 bool g_StatusFails = false;
 SYSTEM_POWER_STATUS g_Status;
 UINT_PTR g_NextHandle = 0x6100;
+std::vector<SShimLibraryLoad> g_Loads;
+bool g_RefuseSystem32Search = false;
 RegisterSettingFn g_RealRegisterSetting = nullptr;
 UnregisterSettingFn g_RealUnregisterSetting = nullptr;
 RegisterSessionFn g_RealRegisterSession = nullptr;
@@ -47,12 +59,20 @@ HPOWERNOTIFY WINAPI RecordingRegisterSetting(HANDLE recipient, LPCGUID setting, 
     }
     const HPOWERNOTIFY real = g_RealRegisterSetting(recipient, setting, flags);
     if (real == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lock(g_Mutex);
     SShimSetting registration;
-    registration.m_Seen = {static_cast<HWND>(recipient), *setting, flags,
-                           reinterpret_cast<HPOWERNOTIFY>(g_NextHandle++), false};
-    registration.m_Real = real;
-    g_Settings.push_back(registration);
+    HookShim_SettingAction action = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        registration.m_Seen = {static_cast<HWND>(recipient), *setting, flags,
+                               reinterpret_cast<HPOWERNOTIFY>(g_NextHandle++), false};
+        registration.m_Real = real;
+        registration.m_Thread = GetWindowThreadProcessId(static_cast<HWND>(recipient), nullptr);
+        g_Settings.push_back(registration);
+        action = g_DuringRegistration;
+        context = g_DuringRegistrationContext;
+    }
+    if (action != nullptr) action(static_cast<HWND>(recipient), *setting, context);
     return registration.m_Seen.m_Handle;
 }
 
@@ -61,7 +81,8 @@ BOOL WINAPI RecordingUnregisterSetting(HPOWERNOTIFY handle) {
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
         for (SShimSetting& registration : g_Settings) {
-            if (registration.m_Seen.m_Handle == handle && !registration.m_Seen.m_Withdrawn) {
+            if (registration.m_Seen.m_Handle == handle && !registration.m_Seen.m_Withdrawn &&
+                SameWindowAlive(registration.m_Seen.m_Window, registration.m_Thread)) {
                 registration.m_Seen.m_Withdrawn = true;
                 real = registration.m_Real;
                 break;
@@ -80,6 +101,7 @@ BOOL WINAPI RecordingRegisterSession(HWND window, DWORD flags) {
     if (!registered) return FALSE;
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_Sessions.push_back({window, flags, false});
+    g_SessionThreads.push_back(GetWindowThreadProcessId(window, nullptr));
     return TRUE;
 }
 
@@ -87,8 +109,10 @@ BOOL WINAPI RecordingUnregisterSession(HWND window) {
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
         bool found = false;
-        for (SSessionRegistration& registration : g_Sessions) {
-            if (registration.m_Window == window && !registration.m_Withdrawn) {
+        for (size_t i = 0; i < g_Sessions.size(); ++i) {
+            SSessionRegistration& registration = g_Sessions[i];
+            if (registration.m_Window == window && !registration.m_Withdrawn &&
+                SameWindowAlive(window, g_SessionThreads[i])) {
                 registration.m_Withdrawn = true;
                 found = true;
                 break;
@@ -182,6 +206,12 @@ void HookShim_RefusePowerSetting(const GUID* setting) {
     if (setting != nullptr) g_Refused = *setting;
 }
 
+void HookShim_DuringSettingRegistration(HookShim_SettingAction action, void* context) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_DuringRegistration = action;
+    g_DuringRegistrationContext = context;
+}
+
 void HookShim_SetPowerStatus(const SYSTEM_POWER_STATUS& status, bool fails) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_FakeStatus = true;
@@ -194,12 +224,51 @@ void HookShim_RealPowerStatus() {
     g_FakeStatus = false;
 }
 
+HMODULE WINAPI HookShim_LoadLibraryW(LPCWSTR name) {
+    const HMODULE module = LoadLibraryW(name);
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_Loads.push_back({name != nullptr ? name : L"", 0, false, module != nullptr});
+    return module;
+}
+
+HMODULE WINAPI HookShim_LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
+    bool refuse = false;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        refuse = g_RefuseSystem32Search && (flags & LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
+    }
+    HMODULE module = nullptr;
+    if (refuse) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+    } else {
+        module = LoadLibraryExW(name, file, flags);
+    }
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_Loads.push_back({name != nullptr ? name : L"", flags, true, module != nullptr});
+    return module;
+}
+
+std::vector<SShimLibraryLoad> HookShim_LibraryLoads() {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_Loads;
+}
+
+void HookShim_RefuseSystem32Search(bool refuse) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_RefuseSystem32Search = refuse;
+}
+
 void HookShim_ResetNotify() {
     std::lock_guard<std::mutex> lock(g_Mutex);
+    g_Loads.clear();
+    g_RefuseSystem32Search = false;
     g_Settings.clear();
     g_Sessions.clear();
+    g_SessionThreads.clear();
     g_HideSettings = false;
     g_HideSuspendResume = false;
     g_Refuse = false;
+    g_DuringRegistration = nullptr;
+    g_DuringRegistrationContext = nullptr;
     g_FakeStatus = false;
 }

@@ -88,6 +88,40 @@ private:
     bool m_Registered = false;
 };
 
+// Keeps a window thread inside a sent message, where it retrieves no posted
+// message, until released (at the latest when this goes).
+class CHeldThread {
+public:
+    explicit CHeldThread(CWindowThread& thread)
+        : m_Holding(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_Released(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        m_Sender = std::thread([this, &thread] {
+            thread.Run([this] {
+                SetEvent(m_Holding);
+                WaitForSingleObject(m_Released, kHoldLimitMs);
+            });
+        });
+        EXPECT_EQ(WaitForSingleObject(m_Holding, kHoldLimitMs), WAIT_OBJECT_0)
+            << "the window thread did not take the held message";
+    }
+    ~CHeldThread() {
+        Release();
+        m_Sender.join();
+        CloseHandle(m_Released);
+        CloseHandle(m_Holding);
+    }
+    CHeldThread(const CHeldThread&) = delete;
+    CHeldThread& operator=(const CHeldThread&) = delete;
+
+    void Release() { SetEvent(m_Released); }
+
+private:
+    static const DWORD kHoldLimitMs = 10000;
+    HANDLE m_Holding;
+    HANDLE m_Released;
+    std::thread m_Sender;
+};
+
 class SuspendResumeTest : public PowerMgrTest {
 protected:
     void SetUp() override {
@@ -211,8 +245,13 @@ TEST_F(SuspendResumeTest, TeardownWithdrawsTheRegistrationWithItsHandleAndTakesT
         if (c.m_FromHookedThread) {
             gui.Run([] { Unregister(Callback<'A'>); });
         } else {
+            // The window's thread pumps: it would close the window as soon as
+            // the WM_CLOSE is posted. Held inside a sent message, it handles
+            // no posted one until the window has been looked at.
+            CHeldThread held(gui);
             Unregister(Callback<'A'>);
             EXPECT_TRUE(IsWindow(window)) << "only its own thread can destroy it";
+            held.Release();
             gui.Run(HandlePostedMessages);
         }
         EXPECT_FALSE(IsWindow(window));

@@ -177,7 +177,12 @@ TEST(Unload, UnloadingWhileSubscribedTakesEverythingAlong) {
         auto subscribe = FunctionCast<SubscribeFn>(GetProcAddress(module, "OSPM_Subscribe"));
         ASSERT_NE(subscribe, nullptr);
         ASSERT_NE(subscribe(0x3FEu, &OnEvent, nullptr), nullptr);  // every kind
-        libraryWindow = FindWindowExW(HWND_MESSAGE, nullptr, L"STATIC", nullptr);
+        // Message-only windows of every process are found: take this thread's.
+        HWND window = nullptr;
+        while ((window = FindWindowExW(HWND_MESSAGE, window, L"STATIC", nullptr)) != nullptr) {
+            if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) break;
+        }
+        libraryWindow = window;
     });
     ASSERT_NE(libraryWindow, nullptr);
     SendMessageW(libraryWindow, WM_POWERBROADCAST, 4, 0);

@@ -36,13 +36,18 @@ struct SentMessage {
 
 struct ThreadState {
     DWORD id = 0;
-    std::vector<HookPtr> hooks;  // both kinds, newest first
+    // Per kind (HookList), newest first: a chain is copied whole, so that
+    // one kind's hooks cost the other kind's messages nothing.
+    std::vector<HookPtr> hooks[2];
     std::deque<SentMessage*> inbox;
     std::deque<MSG> posted;  // PostMessageW, PostThreadMessageW
     bool quitPosted = false;  // PostQuitMessage
     int quitCode = 0;
     bool quit = false;  // HostWin32_PostQuit: the driver's loop returns
 };
+
+// The index of a hook kind in ThreadState::hooks.
+size_t HookList(int kind) { return kind == WH_GETMESSAGE ? 1 : 0; }
 
 struct WindowRec {
     DWORD thread;
@@ -131,7 +136,7 @@ void DropThread(ThreadState* state) {
         hook->removed = true;
         auto bound = g_Threads.find(hook->thread);
         if (bound != g_Threads.end()) {
-            auto& hooks = bound->second->hooks;
+            auto& hooks = bound->second->hooks[HookList(hook->kind)];
             hooks.erase(std::remove(hooks.begin(), hooks.end(), hook), hooks.end());
         }
         it = g_Hooks.erase(it);
@@ -165,9 +170,7 @@ LRESULT RunHooks(int kind, WPARAM wParam, LPARAM lParam) {
     ChainFrame frame;
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
-        for (const HookPtr& hook : CurrentThread().hooks) {
-            if (hook->kind == kind) frame.chain.push_back(hook);
-        }
+        frame.chain = CurrentThread().hooks[HookList(kind)];
     }
     frame.pos = 0;
     t_Frames.push_back(&frame);
@@ -322,7 +325,7 @@ HHOOK WINAPI SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE, DWORD dwThr
     hook->owner = CurrentThread().id;
     auto handle = reinterpret_cast<HHOOK>(g_NextHook++);
     g_Hooks[handle] = hook;
-    auto& hooks = target->second->hooks;
+    auto& hooks = target->second->hooks[HookList(idHook)];
     hooks.insert(hooks.begin(), hook);
     return handle;
 }
@@ -346,7 +349,7 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk) {
     hook->removed = true;
     auto owner = g_Threads.find(hook->thread);
     if (owner != g_Threads.end()) {
-        auto& hooks = owner->second->hooks;
+        auto& hooks = owner->second->hooks[HookList(hook->kind)];
         hooks.erase(std::remove(hooks.begin(), hooks.end(), hook), hooks.end());
     }
     return 1;
@@ -653,8 +656,7 @@ size_t HostWin32_GetMessageHooksOf(DWORD threadId, HOOKPROC* out, size_t capacit
     auto target = g_Threads.find(threadId);
     if (target == g_Threads.end()) return 0;
     size_t found = 0;
-    for (const HookPtr& hook : target->second->hooks) {
-        if (hook->kind != WH_GETMESSAGE) continue;
+    for (const HookPtr& hook : target->second->hooks[HookList(WH_GETMESSAGE)]) {
         if (out != nullptr && found < capacity) out[found] = hook->proc;
         ++found;
     }
@@ -678,8 +680,7 @@ size_t HostWin32_HooksOf(DWORD threadId, HOOKPROC* out, size_t capacity) {
     auto target = g_Threads.find(threadId);
     if (target == g_Threads.end()) return 0;
     size_t found = 0;
-    for (const HookPtr& hook : target->second->hooks) {
-        if (hook->kind != WH_CALLWNDPROC) continue;
+    for (const HookPtr& hook : target->second->hooks[HookList(WH_CALLWNDPROC)]) {
         if (out != nullptr && found < capacity) out[found] = hook->proc;
         ++found;
     }

@@ -352,6 +352,12 @@ HOSTWIN32_API size_t HostWin32_SettingRegistrations(HOSTWIN32_SETTING_REGISTRATI
 // that RegisterPowerSettingNotification refuses (NULL: none).
 HOSTWIN32_API void HostWin32_HidePowerSettingNotification(BOOL hide);
 HOSTWIN32_API void HostWin32_RefusePowerSetting(const GUID* setting);
+// Runs `action` inside each RegisterPowerSettingNotification that succeeds,
+// before it returns its handle, on the registering thread, as a system that
+// sends the current value at once would (NULL: nothing).
+typedef void (*HOSTWIN32_SETTING_ACTION)(HWND window, const GUID* setting, void* context);
+HOSTWIN32_API void HostWin32_DuringPowerSettingRegistration(HOSTWIN32_SETTING_ACTION action,
+                                                            void* context);
 // user32.dll without the suspend/resume calls alone (Windows Vista and 7).
 HOSTWIN32_API void HostWin32_HideSuspendResumeOnly(BOOL hide);
 // Session-notification registrations made so far, oldest first.

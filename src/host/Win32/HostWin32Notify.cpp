@@ -19,6 +19,8 @@ bool g_HideSettings = false;
 bool g_HideSuspendResume = false;
 bool g_RefuseSetting = false;
 GUID g_Refused;
+HOSTWIN32_SETTING_ACTION g_DuringRegistration = nullptr;
+void* g_DuringRegistrationContext = nullptr;
 int g_Loaded = 0;
 int g_Stray = 0;  // withdrawals naming nothing live
 bool g_StatusFails = false;
@@ -47,23 +49,30 @@ bool SameNameIgnoringCase(const wchar_t* a, const wchar_t* b) {
 
 HPOWERNOTIFY WINAPI HostRegisterPowerSettingNotification(HANDLE recipient, LPCGUID setting,
                                                          DWORD flags) {
-    std::lock_guard<std::mutex> lock(g_Mutex);
-    if (setting == nullptr || (g_RefuseSetting && SameGuid(*setting, g_Refused))) return nullptr;
     HOSTWIN32_SETTING_REGISTRATION registration;
-    registration.window = static_cast<HWND>(recipient);
-    registration.setting = *setting;
-    registration.flags = flags;
-    registration.handle = reinterpret_cast<HPOWERNOTIFY>(g_NextSettingHandle++);
-    registration.withdrawn = FALSE;
-    registration.gone = FALSE;
-    g_Settings.push_back(registration);
+    HOSTWIN32_SETTING_ACTION action = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        if (setting == nullptr || (g_RefuseSetting && SameGuid(*setting, g_Refused))) return nullptr;
+        registration.window = static_cast<HWND>(recipient);
+        registration.setting = *setting;
+        registration.flags = flags;
+        registration.handle = reinterpret_cast<HPOWERNOTIFY>(g_NextSettingHandle++);
+        registration.withdrawn = FALSE;
+        registration.gone = FALSE;
+        g_Settings.push_back(registration);
+        action = g_DuringRegistration;
+        context = g_DuringRegistrationContext;
+    }
+    if (action != nullptr) action(registration.window, setting, context);
     return registration.handle;
 }
 
 BOOL WINAPI HostUnregisterPowerSettingNotification(HPOWERNOTIFY handle) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     for (HOSTWIN32_SETTING_REGISTRATION& registration : g_Settings) {
-        if (registration.handle == handle && !registration.withdrawn) {
+        if (registration.handle == handle && !registration.withdrawn && !registration.gone) {
             registration.withdrawn = TRUE;
             return TRUE;
         }
@@ -82,7 +91,7 @@ BOOL WINAPI HostWTSUnRegisterSessionNotification(HWND window) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     ++g_SessionWithdrawalCalls;
     for (HOSTWIN32_SESSION_REGISTRATION& registration : g_Sessions) {
-        if (registration.window == window && !registration.withdrawn) {
+        if (registration.window == window && !registration.withdrawn && !registration.gone) {
             registration.withdrawn = TRUE;
             return TRUE;
         }
@@ -227,6 +236,12 @@ void HostWin32_RefusePowerSetting(const GUID* setting) {
     if (setting != nullptr) g_Refused = *setting;
 }
 
+void HostWin32_DuringPowerSettingRegistration(HOSTWIN32_SETTING_ACTION action, void* context) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_DuringRegistration = action;
+    g_DuringRegistrationContext = context;
+}
+
 void HostWin32_HideSuspendResumeOnly(BOOL hide) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_HideSuspendResume = hide != FALSE;
@@ -300,6 +315,8 @@ void HostWin32_ResetNotify(void) {
     g_HideSettings = false;
     g_HideSuspendResume = false;
     g_RefuseSetting = false;
+    g_DuringRegistration = nullptr;
+    g_DuringRegistrationContext = nullptr;
     g_StatusFails = false;
     g_Status = {1, 128, 255, 0, 0xFFFFFFFFu, 0xFFFFFFFFu};
 }

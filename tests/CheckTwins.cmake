@@ -1,0 +1,80 @@
+# The checks' twins: each runs a check on a known-bad input and passes only
+# when the check fails, for the reason it gives (tests/exports/ExpectFailure.cmake).
+set(_expect_failure ${CMAKE_CURRENT_SOURCE_DIR}/exports/ExpectFailure.cmake)
+set(_twins ${CMAKE_CURRENT_BINARY_DIR}/twins)
+file(MAKE_DIRECTORY ${_twins})
+
+# An export list that lacks its first name.
+function(ospm_list_without_first source destination)
+  file(STRINGS "${source}" names)
+  list(POP_FRONT names dropped)
+  list(JOIN names "\n" text)
+  file(WRITE "${destination}" "${text}\n")
+endfunction()
+
+if(WIN32)
+  if(MINGW)
+    ospm_list_without_first(${_expected_exports} ${_twins}/exports-one-missing.txt)
+    add_test(NAME exports.fails_for_a_wrong_list
+      COMMAND ${CMAKE_COMMAND}
+        "-DCOMMAND=${CMAKE_COMMAND};-DDLL=$<TARGET_FILE:OSPowerMgr>;-DOBJDUMP=${CMAKE_OBJDUMP};-DEXPECTED=${_twins}/exports-one-missing.txt;-P;${CMAKE_CURRENT_SOURCE_DIR}/exports/CheckDllExports.cmake"
+        "-DEXPECT=exports differ"
+        -P ${_expect_failure})
+    # The SRW lock calls are Windows Vista's: against Windows XP they are too new.
+    add_test(NAME imports.fails_below_the_minimum
+      COMMAND ${CMAKE_COMMAND}
+        "-DCOMMAND=${CMAKE_COMMAND};-DDLL=$<TARGET_FILE:OSPowerMgr>;-DOBJDUMP=${CMAKE_OBJDUMP};-DVERSIONS=${_windows_api_versions};-DMINIMUM=5.1;-P;${CMAKE_CURRENT_SOURCE_DIR}/exports/CheckDllImports.cmake"
+        "-DEXPECT=imports newer than Windows 5.1, the minimum: .*AcquireSRWLockExclusive \\(Windows 6.0\\)"
+        -P ${_expect_failure})
+  endif()
+  return()
+endif()
+
+ospm_list_without_first(${CMAKE_CURRENT_SOURCE_DIR}/exports/host-exports.txt
+  ${_twins}/host-exports-one-missing.txt)
+add_test(NAME exports.fails_for_a_wrong_list
+  COMMAND ${CMAKE_COMMAND}
+    "-DCOMMAND=${CMAKE_COMMAND};-DLIBRARY=$<TARGET_FILE:OSPowerMgr>;-DEXPECTED=${_twins}/host-exports-one-missing.txt;-P;${CMAKE_CURRENT_SOURCE_DIR}/exports/CheckHostExports.cmake"
+    "-DEXPECT=exports differ"
+    -P ${_expect_failure})
+
+# The package's version check, and two version files that let too much through.
+set(_own_version ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+set(_version_check ${CMAKE_CURRENT_SOURCE_DIR}/package/CheckVersionRequests.cmake)
+add_test(NAME package.version_requests
+  COMMAND ${CMAKE_COMMAND} -DVERSION_FILE=${PROJECT_BINARY_DIR}/OSPowerMgrConfigVersion.cmake
+    -DOWN=${_own_version} -DSCRATCH=${_twins}/version-requests -P ${_version_check})
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${_twins}/AnyNewerVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY AnyNewerVersion)
+file(WRITE ${_twins}/AcceptsAll.cmake
+  "set(PACKAGE_VERSION ${PROJECT_VERSION})\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
+math(EXPR _next_major "${PROJECT_VERSION_MAJOR} + 1")
+foreach(_bad IN ITEMS AnyNewerVersion:0.9 AcceptsAll:${_next_major}.0)
+  string(REPLACE ":" ";" _bad "${_bad}")
+  list(GET _bad 0 _file)
+  list(GET _bad 1 _accepted)
+  add_test(NAME package.version_requests_fail_for_${_file}
+    COMMAND ${CMAKE_COMMAND}
+      "-DCOMMAND=${CMAKE_COMMAND};-DVERSION_FILE=${_twins}/${_file}.cmake;-DOWN=${_own_version};-DSCRATCH=${_twins}/version-${_file};-P;${_version_check}"
+      "-DEXPECT=a request for ${_accepted} was accepted"
+      -P ${_expect_failure})
+endforeach()
+
+# The presets with one leg that lets warnings pass.
+file(READ ${PROJECT_SOURCE_DIR}/CMakePresets.json _presets)
+string(JSON _count LENGTH "${_presets}" configurePresets)
+math(EXPR _last "${_count} - 1")
+foreach(_index RANGE ${_last})
+  string(JSON _name GET "${_presets}" configurePresets ${_index} name)
+  if(_name STREQUAL "asan")
+    string(JSON _presets SET "${_presets}" configurePresets ${_index} cacheVariables
+      OSPM_WARNINGS_AS_ERRORS "\"OFF\"")
+  endif()
+endforeach()
+file(WRITE ${_twins}/CMakePresets-asan-lax.json "${_presets}")
+add_test(NAME portability.warnings_option_fails_for_a_lax_preset
+  COMMAND ${CMAKE_COMMAND}
+    "-DCOMMAND=bash;${CMAKE_CURRENT_SOURCE_DIR}/portability/check-warnings-option.sh;${PROJECT_SOURCE_DIR};${_twins}/warnings-option;${_twins}/CMakePresets-asan-lax.json"
+    "-DEXPECT=preset asan: OSPM_WARNINGS_AS_ERRORS is OFF"
+    -P ${_expect_failure})
