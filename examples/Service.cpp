@@ -76,15 +76,20 @@ int Play(DWORD userControl) {
     } setting = {{0x5d3e9a59, 0xe9d5, 0x4b00, {0xa6, 0xbd, 0xff, 0x34, 0xff, 0x51, 0x65, 0x48}},
                  sizeof(DWORD), 0};
     WTSSESSION_NOTIFICATION session = {sizeof(WTSSESSION_NOTIFICATION), 5};
+    // The library starts from the source the system reports.
+    OSPM_PowerStatus now;
+    now.source = OSPM_POWER_UNKNOWN;
+    OSPM_GetPowerStatus(&now);
     switch (userControl) {
     case 128:
         return OSPM_ServiceControl(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND, nullptr);
     case 129:
         return OSPM_ServiceControl(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC, nullptr);
-    case 130:  // on AC, as the system says at the start
+    case 130:  // the source as the system reports it: a repeat
+        setting.m_Value = now.source;
         return OSPM_ServiceControl(SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE, &setting);
-    case 131:  // on battery
-        setting.m_Value = 1;
+    case 131:  // another source: a change
+        setting.m_Value = now.source == OSPM_POWER_BATTERY ? OSPM_POWER_AC : OSPM_POWER_BATTERY;
         return OSPM_ServiceControl(SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE, &setting);
     case 132:
         return OSPM_ServiceControl(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOCK, &session);

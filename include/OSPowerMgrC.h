@@ -152,12 +152,18 @@ OSPM_API void OSPM_CALL OSPM_ServiceDetach(void);
  *     PBT_APMPOWERSTATUSCHANGE, PBT_POWERSETTINGCHANGE with its
  *     POWERBROADCAST_SETTING;
  *   SERVICE_CONTROL_SESSIONCHANGE: WTS_SESSION_LOCK and _UNLOCK with the
- *     WTSSESSION_NOTIFICATION's session;
+ *     WTSSESSION_NOTIFICATION's session, whichever session it is (a service
+ *     runs in session 0 and is told of every session; the windows' session
+ *     changes count only for the process's own);
  *   SERVICE_CONTROL_PRESHUTDOWN and _SHUTDOWN: the first of them while the
  *     library thread runs gives OSPM_EVENT_SESSION_ENDING (value 0), then
  *     OSPM_EVENT_SESSION_END (value 1);
  * and answers 1 for those, 0 for any other control or event type (nothing is
- * heard then). What eventData points to is copied before it returns. It
+ * heard then). A setting's value is compared with the last one known, which
+ * starts from the system's power status (the display: on): a first value
+ * equal to that is a repeat and is dropped. PBT_APMPOWERSTATUSCHANGE gives
+ * nothing, as from a window. What eventData points to is copied before it
+ * returns. It
  * returns at once, except for the shutdown controls: then it returns once
  * the callbacks for both events have returned, or after 10 seconds at most.
  * The answer is not the handler's: the service still returns its own code

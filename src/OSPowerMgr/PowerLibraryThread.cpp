@@ -55,12 +55,17 @@ bool PowerLibThread_IsOwnWindow(HWND window) {
 }
 
 // On the library thread: one message for one of its windows, sent or
-// posted, read by the same code as on the hooked thread.
-void PowerLibThread_Hear(const CWPSTRUCT& record) noexcept {
+// posted or standing for a service's control (`forwarded`), read by the
+// same code as on the hooked thread.
+void PowerLibThread_Hear(const CWPSTRUCT& record, bool forwarded = false) noexcept {
     if (!PowerLibThread_IsOwnWindow(record.hwnd)) return;
     SPowerEventThread& thread = PowerThread_Library();
     const bool delivers = PowerSubs_BeginDelivery(thread);
+    // Only around the reading: a callback that handles messages meanwhile
+    // hears its windows' messages as such.
+    thread.m_Forwarded = forwarded;
     PowerSources_OnMessage(thread, record);
+    thread.m_Forwarded = false;
     if (delivers) PowerSubs_EndDelivery(thread);
 }
 
@@ -233,5 +238,5 @@ void PowerLibThread_Locked(void (*step)(void* context), void* context) noexcept 
 
 void PowerLibThread_HearAsSent(UINT message, WPARAM wParam, LPARAM lParam) noexcept {
     const CWPSTRUCT record = {lParam, wParam, message, PowerThread_Library().m_Window.load()};
-    PowerLibThread_Hear(record);
+    PowerLibThread_Hear(record, true);
 }

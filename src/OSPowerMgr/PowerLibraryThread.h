@@ -29,7 +29,8 @@ void PowerLibThread_RemoveSubscriber(unsigned int events) noexcept;
 // With the starts' and ends' guard held: `step`, which may change how the
 // kinds in use on the thread are registered.
 void PowerLibThread_Locked(void (*step)(void* context), void* context) noexcept;
-// On the thread: one message as if sent to its message-only window.
+// On the thread: one message as if sent to its message-only window, standing
+// for a service's control; its session changes count for every session.
 void PowerLibThread_HearAsSent(UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
 #endif

@@ -127,7 +127,8 @@ int Forward(unsigned long control, unsigned long eventType, const SEventData& da
 }
 
 // Everything forwarded before it has been heard once a lock of this
-// session (never dropped as a repeat) is heard.
+// session (never dropped as a repeat) is heard. It is not the process's
+// session: a service is told of every session's changes, and hears them all.
 const DWORD kFenceSession = 0x7E57;
 bool ForwardFence() {
     if (Forward(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOCK, SessionData(kFenceSession)) != 1) {
@@ -214,9 +215,10 @@ TEST_F(ServiceControlTest, EachControlGivesItsEventsOnTheLibraryThread) {
          {}, 1, {"suspend=0"}},
         {"critical resume", SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMECRITICAL, {}, 1, {"resume=6"}},
         {"power status change", SERVICE_CONTROL_POWEREVENT, PBT_APMPOWERSTATUSCHANGE, {}, 1, {}},
-        // The source the system reports (AC) first, then a change.
-        {"power source as it is", SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE,
-         SettingData(kAcDcPowerSource, sizeof(DWORD), OSPM_POWER_AC), 1, {}},
+        // Each setting's first value is compared with the system's status
+        // (AC, 64 %; the display: on): the same is a repeat, another a change.
+        {"power source as the status tells, a repeat", SERVICE_CONTROL_POWEREVENT,
+         PBT_POWERSETTINGCHANGE, SettingData(kAcDcPowerSource, sizeof(DWORD), OSPM_POWER_AC), 1, {}},
         {"power source changed", SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE,
          SettingData(kAcDcPowerSource, sizeof(DWORD), OSPM_POWER_BATTERY), 1, {"source=1"}},
         {"power source repeated", SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE,
@@ -231,8 +233,14 @@ TEST_F(ServiceControlTest, EachControlGivesItsEventsOnTheLibraryThread) {
          PBT_POWERSETTINGCHANGE, SettingData(kAcDcPowerSource, 8, OSPM_POWER_AC), 1, {"source=0"}},
         {"a setting change without its data", SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE,
          {}, 0, {}},
-        {"display on, as it is", SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE,
-         SettingData(kConsoleDisplayState, sizeof(DWORD), OSPM_DISPLAY_ON), 1, {}},
+        {"battery, a first value other than the status's", SERVICE_CONTROL_POWEREVENT,
+         PBT_POWERSETTINGCHANGE, SettingData(kBatteryPercentage, sizeof(DWORD), 63), 1,
+         {"battery=63"}},
+        {"battery repeated", SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE,
+         SettingData(kBatteryPercentage, sizeof(DWORD), 63), 1, {}},
+        {"display on, as taken at the start, a repeat", SERVICE_CONTROL_POWEREVENT,
+         PBT_POWERSETTINGCHANGE, SettingData(kConsoleDisplayState, sizeof(DWORD), OSPM_DISPLAY_ON),
+         1, {}},
         {"display off", SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE,
          SettingData(kConsoleDisplayState, sizeof(DWORD), OSPM_DISPLAY_OFF), 1, {"display=0"}},
         {"battery low, an event type not translated", SERVICE_CONTROL_POWEREVENT, 9, {}, 0, {}},
@@ -252,6 +260,11 @@ TEST_F(ServiceControlTest, EachControlGivesItsEventsOnTheLibraryThread) {
         {"preshutdown", SERVICE_CONTROL_PRESHUTDOWN, 0, {}, 1, {"ending=0", "end=1"}},
         {"the shutdown after the preshutdown", SERVICE_CONTROL_SHUTDOWN, 0, {}, 1, {}},
     };
+    SYSTEM_POWER_STATUS status;
+    std::memset(&status, 0, sizeof status);
+    status.ACLineStatus = 1;
+    status.BatteryLifePercent = 64;
+    SetPowerStatus(&status);
     CTestSubscription subscription;
     OnSilentThread([&] { subscription.Take(OSPM_Subscribe(OSPM_EVENTS_ALL | kOwn, &Hear, nullptr)); });
     ASSERT_TRUE(subscription.Made());
@@ -299,6 +312,51 @@ TEST_F(ServiceControlTest, AForwardedEventAndTheWindowsBroadcastAreHeardOnce) {
     for (DWORD thread : TakeThreads()) EXPECT_EQ(thread, windows.m_Thread) << "heard on another thread";
     own.End();
     onHooked.End();
+}
+
+// A service is told of every session's changes: those it forwards are
+// heard whatever their session, while the library thread's window still
+// gives only the process's own.
+TEST_F(ServiceControlTest, ForwardedSessionChangesAreHeardForEverySession) {
+    const DWORD own = OwnSession();
+    struct SCase {
+        const char* m_Name;
+        bool m_Forwarded;  // else sent to the library thread's window
+        DWORD m_Change;
+        DWORD m_Session;
+        Texts m_Heard;
+    };
+    const SCase cases[] = {
+        {"a forwarded lock of another session", true, WTS_SESSION_LOCK, own + 3,
+         {"lock=" + std::to_string(own + 3)}},
+        {"the window's lock of another session", false, WTS_SESSION_LOCK, own + 3, {}},
+        {"the window's unlock of the process's session", false, WTS_SESSION_UNLOCK, own,
+         {"unlock=" + std::to_string(own)}},
+        {"a forwarded unlock of another session", true, WTS_SESSION_UNLOCK, own + 5,
+         {"unlock=" + std::to_string(own + 5)}},
+        {"the window's unlock of another session after it", false, WTS_SESSION_UNLOCK, own + 5, {}},
+    };
+    const unsigned int sessionChanges =
+        OSPM_EVENT_BIT(OSPM_EVENT_SESSION_LOCK) | OSPM_EVENT_BIT(OSPM_EVENT_SESSION_UNLOCK);
+    CTestSubscription subscription(sessionChanges | kOwn, nullptr);
+    ASSERT_TRUE(subscription.Made());
+    ASSERT_EQ(OSPM_ServiceAttach(kStatusHandle), 1);
+    const SLibraryWindows windows = LibraryThreadWindows();
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        if (c.m_Forwarded) {
+            EXPECT_EQ(Forward(SERVICE_CONTROL_SESSIONCHANGE, c.m_Change, SessionData(c.m_Session)), 1);
+        } else {
+            SendAcross(windows.m_MessageOnly, WM_WTSSESSION_CHANGE, c.m_Change,
+                       static_cast<LPARAM>(c.m_Session));
+        }
+        ASSERT_TRUE(ForwardFence()) << "a forwarded lock after the change was not heard";
+        Texts heard = TakeTexts();
+        heard.pop_back();  // the fence
+        EXPECT_EQ(heard, c.m_Heard);
+        for (DWORD thread : TakeThreads()) EXPECT_EQ(thread, windows.m_Thread) << "heard on another thread";
+    }
+    subscription.End();
 }
 
 size_t LiveRegistrations(HANDLE recipient, DWORD flags) {

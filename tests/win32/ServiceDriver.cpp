@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -126,8 +127,8 @@ int main(int argc, char** argv) {
         {128, "event suspend 4 "},
         {128, "control 128 answered 1"},  // the second suspend: nothing new
         {129, "event resume 18 "},
-        {130, "control 130 answered 1"},  // the power source as it is
-        {131, "event source 1 "},
+        {130, "control 130 answered 1"},  // the power source as the system reports it
+        {131, "event source "},           // another one, whichever the system reports
         {132, "event lock 5 "},
         {133, "event unlock 5 "},
         {135, "control 135 answered 0"},
@@ -152,7 +153,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> lines = ReadLines(log);
     for (const std::string& line : lines) std::printf("service log: %s\n", line.c_str());
     // Each event once, in order: a repeat would show twice.
-    const char* const order[] = {"event suspend 4 ", "event resume 18 ", "event source 1 ",
+    // Each names its value but the source's, which depends on the system's.
+    const char* const order[] = {"event suspend 4 ", "event resume 18 ", "event source ",
                                  "event lock 5 ",    "event unlock 5 ",  "event ending 0 ",
                                  "event end 1 "};
     std::vector<std::string> events;
@@ -164,7 +166,7 @@ int main(int argc, char** argv) {
              std::to_string(sizeof order / sizeof order[0]));
     }
     for (size_t i = 0; i < events.size() && i < sizeof order / sizeof order[0]; ++i) {
-        if (events[i] != order[i]) Fail("event " + std::to_string(i) + " was \"" + events[i] + "\"");
+        if (events[i].compare(0, std::strlen(order[i]), order[i]) != 0) Fail("event " + std::to_string(i) + " was \"" + events[i] + "\"");
     }
     // Three threads of the service's process: its main one, the service's
     // main function's, the handler's; the events come on a fourth, the
