@@ -27,6 +27,17 @@ void OSPM_CALL DemoEvents_OnEvent(unsigned int kind, unsigned long value, void* 
     std::fflush(stdout);
 }
 
+DWORD s_MainThread = 0;
+
+// The library thread's events also say which thread heard them.
+void OSPM_CALL DemoEvents_OnLibraryThreadEvent(unsigned int kind, unsigned long value, void* context) {
+    const DWORD self = GetCurrentThreadId();
+    std::printf("%s %s event: %s (value %lu) on %s %lu\n", DemoPlatform_Now(),
+                static_cast<const char*>(context), DemoEvents_Name(kind), value,
+                self == s_MainThread ? "the main thread" : "thread", static_cast<unsigned long>(self));
+    std::fflush(stdout);
+}
+
 const char* DemoEvents_Source(unsigned int source) {
     if (source == OSPM_POWER_AC) return "mains";
     if (source == OSPM_POWER_BATTERY) return "battery";
@@ -35,7 +46,7 @@ const char* DemoEvents_Source(unsigned int source) {
 
 }  // namespace
 
-OSPM_Subscription* DemoEvents_Subscribe() {
+OSPM_Subscription* DemoEvents_Subscribe(bool libraryThread) {
     OSPM_PowerStatus status;
     if (OSPM_GetPowerStatus(&status)) {
         std::printf("power status: %s", DemoEvents_Source(status.source));
@@ -43,9 +54,43 @@ OSPM_Subscription* DemoEvents_Subscribe() {
         std::printf("%s\n", status.batterySaver ? ", battery saver on" : "");
     }
     static char context[] = "subscription";
-    OSPM_Subscription* subscription = OSPM_Subscribe(OSPM_EVENTS_ALL, &DemoEvents_OnEvent, context);
-    std::printf("subscribed to every kind of event on thread %lu\n",
-                static_cast<unsigned long>(GetCurrentThreadId()));
+    s_MainThread = GetCurrentThreadId();
+    OSPM_Subscription* subscription =
+        libraryThread ? OSPM_Subscribe(OSPM_EVENTS_ALL | OSPM_ON_LIBRARY_THREAD,
+                                       &DemoEvents_OnLibraryThreadEvent, context)
+                      : OSPM_Subscribe(OSPM_EVENTS_ALL, &DemoEvents_OnEvent, context);
+    std::printf("subscribed to every kind of event on thread %lu%s\n",
+                static_cast<unsigned long>(GetCurrentThreadId()),
+                libraryThread ? ", heard on the library's own thread" : "");
     std::fflush(stdout);
     return subscription;
+}
+
+void DemoEvents_PlayToLibraryThread() {
+    // The library's windows are titled "OSPowerMgr"; only this process's.
+    HWND window = nullptr;
+    while ((window = FindWindowExW(nullptr, window, nullptr, L"OSPowerMgr")) != nullptr) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId()) break;
+    }
+    if (window == nullptr) {
+        std::printf("no library thread window found\n");
+        return;
+    }
+    // PBT_APMSUSPEND and PBT_APMRESUMEAUTOMATIC, which the host layer does not name.
+    const WPARAM cycle[] = {4, 18};
+    for (WPARAM code : cycle) {
+        std::printf("%s send power broadcast %lu to the library thread\n", DemoPlatform_Now(),
+                    static_cast<unsigned long>(code));
+        std::fflush(stdout);
+        SendMessageW(window, WM_POWERBROADCAST, code, 0);
+    }
+}
+
+void DemoEvents_WaitOnConsole() {
+    std::printf("no message loop on any thread of the demo; Enter stops\n");
+    std::fflush(stdout);
+    char line[64];
+    (void)std::fgets(line, sizeof line, stdin);
 }

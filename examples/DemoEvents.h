@@ -5,7 +5,14 @@
 
 #include <OSPowerMgrC.h>
 
-// Prints the power status, then subscribes; null when that fails.
-OSPM_Subscription* DemoEvents_Subscribe();
+// Prints the power status, then subscribes (`libraryThread`: with
+// OSPM_ON_LIBRARY_THREAD, heard on the library's own thread); null when
+// that fails.
+OSPM_Subscription* DemoEvents_Subscribe(bool libraryThread = false);
+// Sends one sleep and wake-up (suspend, resume) to this process's library
+// thread's hidden top-level window, as the system's broadcast reaches it.
+void DemoEvents_PlayToLibraryThread();
+// Waits on the console (Enter, or the end of its input) with no message loop.
+void DemoEvents_WaitOnConsole();
 
 #endif

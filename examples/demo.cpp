@@ -17,7 +17,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: ospm_demo [--play] [--events] [--no-window]\n"
+    "usage: ospm_demo [--play] [--events [--library-thread]] [--no-window]\n"
     "       ospm_demo --keep-awake SECONDS [--display]\n"
     "       ospm_demo --help\n"
     "\n"
@@ -30,6 +30,10 @@ const char kUsage[] =
     "                     and print each; with --play also play a change of the\n"
     "                     power source, the battery and the display, a lock and\n"
     "                     unlock, and a session ending and its end\n"
+    "  --library-thread   with --events: the subscription is heard on the library's\n"
+    "                     own thread; no thread of the demo runs a message loop,\n"
+    "                     the main thread waits on the console (with --play: sends\n"
+    "                     a sleep and wake-up to the library thread's window, then ends)\n"
     "  --no-window        register from a thread that owns no top-level window,\n"
     "                     only a message loop: the events come to the library's\n"
     "                     own registered window (Windows 8 and later)\n"
@@ -45,6 +49,26 @@ void OnPower(_OS_POWERMMGR_STATUS_TYPE status, unsigned long eventCode) {
     std::fflush(stdout);
 }
 
+// --events --library-thread: nothing here handles a message.
+int RunOnLibraryThread(bool play) {
+    std::printf("subscribing on thread %lu\n", static_cast<unsigned long>(GetCurrentThreadId()));
+    OSPM_Subscription* subscription = DemoEvents_Subscribe(true);
+    if (subscription == nullptr) {
+        std::printf("subscription failed\n");
+        return 1;
+    }
+    if (play) {
+        DemoEvents_PlayToLibraryThread();
+    } else {
+        DemoEvents_WaitOnConsole();
+    }
+    std::printf("--- unsubscribing ---\n");
+    std::fflush(stdout);
+    OSPM_Unsubscribe(subscription);
+    std::printf("demo finished\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +76,7 @@ int main(int argc, char** argv) {
     bool play = false;
     bool topLevelWindow = true;
     bool events = false;
+    bool libraryThread = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
@@ -62,6 +87,8 @@ int main(int argc, char** argv) {
             topLevelWindow = false;
         } else if (std::strcmp(argv[i], "--events") == 0) {
             events = true;
+        } else if (std::strcmp(argv[i], "--library-thread") == 0) {
+            libraryThread = true;
         } else if (std::strcmp(argv[i], "--keep-awake") == 0) {
             if (i + 1 < argc) ++i;  // its number, checked by the keep-awake mode
         } else if (std::strcmp(argv[i], "--display") != 0) {
@@ -70,6 +97,13 @@ int main(int argc, char** argv) {
         }
     }
     if (DemoKeepAwake_Wanted(argc, argv)) return DemoKeepAwake_Run(argc, argv);
+    if (libraryThread) {
+        if (!events) {
+            std::fprintf(stderr, "ospm_demo: --library-thread goes with --events\n%s", kUsage);
+            return 2;
+        }
+        return RunOnLibraryThread(play);
+    }
 #if !defined(_WIN32)
     play = true;  // no system power events reach the host layer
 #endif

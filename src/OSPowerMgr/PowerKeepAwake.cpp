@@ -50,9 +50,6 @@ bool s_DoneTaken = true;           // whether the system took it
 HANDLE s_Keeper = nullptr;         // the keeper, while it runs
 HANDLE s_Leaving = nullptr;        // a keeper that let go and is ending
 
-// How long an unload waits for the keeper it terminated.
-const DWORD kPowerKeepAwake_TerminateWaitMs = 1000;
-
 const POWER_REQUEST_TYPE kRequestTypes[] = {PowerRequestSystemRequired,
                                             PowerRequestDisplayRequired};
 
@@ -247,6 +244,9 @@ void OSPM_CALL OSPM_KeepAwakeEnd(OSPM_KeepAwake* handle) {
 }
 
 #if defined(_WIN32)
+// How long an unload waits for the keeper it terminated.
+const DWORD kPowerKeepAwake_TerminateWaitMs = 1000;
+
 void PowerKeepAwake_Unload() noexcept {
     // Taken for good: the keeper, if any, now waits for it inside the
     // system's code and never returns to ours.

@@ -72,7 +72,7 @@ TEST_F(SessionTest, EachAttemptIsHeardOnceAlsoAfterAVetoByTheApplicationsOwnWind
                            step.m_LParam);
             }
             EXPECT_EQ(TakeHeard(), c.m_Heard);
-            OSPM_Unsubscribe(sub);
+            WithdrawInTime(sub);
             EXPECT_EQ(HookCount(), 0u);
         }
     }

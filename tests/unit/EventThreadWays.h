@@ -7,6 +7,7 @@
 
 #include <OSPowerMgrC.h>
 
+#include "Deadline.h"
 #include "PowerTestSupport.h"
 #include "SubscriptionPlatform.h"
 
@@ -34,6 +35,13 @@ inline HWND LibraryTopLevelWindow() { return LibraryThreadWindows().m_TopLevel; 
 inline void PostHere(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     PostMessageW(window, message, wParam, lParam);
     HandlePostedMessages();
+}
+
+// A withdrawal that may wait for the library thread to end: bounded, and named.
+inline void WithdrawInTime(OSPM_Subscription* subscription) {
+    CDeadline deadline("a withdrawal returned (the last one on the library thread once it ended)",
+                       std::chrono::seconds(20));
+    OSPM_Unsubscribe(subscription);
 }
 
 inline const SEventWay (&EventWays())[2] {

@@ -7,6 +7,7 @@
 
 #include <OSPowerMgrC.h>
 
+#include "EventThreadWays.h"
 #include "PowerTestSupport.h"
 #include "SubscriptionPlatform.h"
 
@@ -44,7 +45,7 @@ TEST_F(LibraryThreadHostTest, AStartThatFailsAtAnyStepAnswersNullAndLeavesNothin
         EXPECT_EQ(HookCount(), 0u) << "the hook was left";
         OSPM_Subscription* next = OSPM_Subscribe(kSleepWakeOwn, &Ignore, nullptr);
         EXPECT_NE(next, nullptr) << "the next subscription tries again";
-        OSPM_Unsubscribe(next);
+        WithdrawInTime(next);
     }
 }
 
@@ -55,9 +56,9 @@ TEST_F(LibraryThreadHostTest, TheThreadHoldsOneReferenceOnTheModuleWhileItLives)
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(HostWin32_ModuleReferences(), 1);
     EXPECT_EQ(HostWin32_RunningCreatedThreads(), 1u);
-    OSPM_Unsubscribe(first);
+    WithdrawInTime(first);
     EXPECT_EQ(HostWin32_ModuleReferences(), 1) << "the reference went before the last subscription";
-    OSPM_Unsubscribe(second);
+    WithdrawInTime(second);
     EXPECT_EQ(HostWin32_ModuleReferences(), 0) << "the thread ended without giving its reference up";
     EXPECT_EQ(HostWin32_RunningCreatedThreads(), 0u);
 }

@@ -14,6 +14,8 @@
 #include <OSPowerMgrC.h>
 #include <OSPowerMgrC.hpp>
 
+#include "Deadline.h"
+#include "EventThreadWays.h"
 #include "PowerTestSupport.h"
 #include "SubscriptionPlatform.h"
 
@@ -89,6 +91,7 @@ bool WaitFor(const std::function<bool()>& done) {
 // Runs `body` on a thread of its own that never handles a message.
 template <typename Body>
 void OnSilentThread(Body body) {
+    CDeadline deadline("the work on a thread that handles no messages came to an end");
     std::thread worker(body);
     worker.join();
 }
@@ -185,7 +188,7 @@ TEST_F(LibraryThreadTest, EveryKindReachesASubscriberWhoseThreadHandlesNoMessage
     EXPECT_EQ(TakeTexts(), (Texts{"a:suspend=4", "a:resume=18", "a:source=1", "a:lock=" + sessionText,
                                   "a:unlock=" + sessionText, "a:ending=2147483648", "a:end=1"}));
     for (DWORD thread : TakeThreads()) EXPECT_EQ(thread, own.m_Thread) << "heard on another thread";
-    OSPM_Unsubscribe(subscription);
+    WithdrawInTime(subscription);
 }
 
 // Each kind in use on the library thread is registered for its window with
@@ -205,7 +208,7 @@ TEST_F(LibraryThreadTest, RegistrationsPerKindOnTheLibraryWindowWithTheirOwnHand
     ASSERT_EQ(LiveRegistrationsOn(own.m_MessageOnly), 2u);
     EXPECT_EQ(LiveRegistrationsOn(own.m_TopLevel), 0u);
 
-    OSPM_Unsubscribe(battery);
+    WithdrawInTime(battery);
     HPOWERNOTIFY batteryHandle = nullptr;
     for (const SSettingRecord& r : SettingRegistrations()) {
         if (r.m_Window != own.m_MessageOnly) continue;
@@ -223,9 +226,9 @@ TEST_F(LibraryThreadTest, RegistrationsPerKindOnTheLibraryWindowWithTheirOwnHand
     SendSettingAcross(own.m_MessageOnly, kConsoleDisplayState, OSPM_DISPLAY_ON);
     SendSettingAcross(own.m_MessageOnly, kConsoleDisplayState, OSPM_DISPLAY_OFF);
     EXPECT_EQ(TakeTexts(), Texts{"b:display=0"});
-    OSPM_Unsubscribe(display);
+    WithdrawInTime(display);
     EXPECT_EQ(LiveRegistrationsOn(own.m_MessageOnly), 0u);
-    OSPM_Unsubscribe(hooked);
+    WithdrawInTime(hooked);
 }
 
 // A subscription of each way to the same kinds: each hears each event once,
@@ -251,8 +254,8 @@ TEST_F(LibraryThreadTest, BothWaysAtOnceEachHearEachEventOnceOnTheirOwnThread) {
     ASSERT_EQ(threads.size(), 4u);
     EXPECT_EQ(threads[0], GetCurrentThreadId());
     EXPECT_EQ(threads[1], windows.m_Thread);
-    OSPM_Unsubscribe(own);
-    OSPM_Unsubscribe(hooked);
+    WithdrawInTime(own);
+    WithdrawInTime(hooked);
     Unregister(&Callback<'A'>);
 }
 
@@ -289,7 +292,10 @@ TEST_F(LibraryThreadTest, TheThreadEndsWithItsLastSubscriptionWhereverThatGoes) 
         SendAcross(windows.m_TopLevel, WM_POWERBROADCAST, kSuspend, 0);
         EXPECT_EQ(TakeTexts(), Texts{"a:suspend=4"});
         if (c.m_End == kFromAnotherThread) {
-            OSPM_Unsubscribe(subscription);
+            {
+                CDeadline deadline("the last withdrawal from another thread returned");
+                OSPM_Unsubscribe(subscription);
+            }
             EXPECT_TRUE(HasEnded(thread)) << "the withdrawal returned before the thread ended";
         } else if (c.m_End == kFromItsOwnCallback) {
             EXPECT_TRUE(WaitFor([&] { return HasEnded(thread); }))
@@ -300,7 +306,10 @@ TEST_F(LibraryThreadTest, TheThreadEndsWithItsLastSubscriptionWhereverThatGoes) 
             SendAcross(windows.m_TopLevel, WM_POWERBROADCAST, kSuspend, 0);
             EXPECT_EQ(TakeTexts(), Texts{"n:suspend=4"}) << "the thread did not stay for the new one";
             EXPECT_FALSE(HasEnded(thread));
-            OSPM_Unsubscribe(again);
+            {
+                CDeadline deadline("the withdrawal of the new subscription returned");
+                OSPM_Unsubscribe(again);
+            }
             EXPECT_TRUE(HasEnded(thread)) << "the withdrawal returned before the thread ended";
         }
         EXPECT_FALSE(IsWindow(windows.m_TopLevel)) << "the top-level window outlived the thread";
@@ -313,13 +322,15 @@ TEST_F(LibraryThreadTest, TheThreadEndsWithItsLastSubscriptionWhereverThatGoes) 
     ASSERT_NE(subscription, nullptr) << "no thread for a subscription after the last one ended";
     SendAcross(LibraryThreadWindows().m_TopLevel, WM_POWERBROADCAST, kSuspend, 0);
     EXPECT_EQ(TakeTexts(), Texts{"l:suspend=4"});
-    OSPM_Unsubscribe(subscription);
+    WithdrawInTime(subscription);
 }
 
 TEST_F(LibraryThreadTest, CxxOwnerPassesTheFlagThrough) {
     std::vector<DWORD> threads;
     std::mutex mutex;
     {
+        CDeadline deadline("the owner's end returned once the library thread ended",
+                           std::chrono::seconds(20));
         ospm::Subscription owner(kSleepWake | kOwn, [&](unsigned int, unsigned long) {
             std::lock_guard<std::mutex> lock(mutex);
             threads.push_back(GetCurrentThreadId());

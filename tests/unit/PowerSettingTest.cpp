@@ -100,7 +100,7 @@ TEST_F(PowerSettingTest, EveryValueIsComparedWithTheLastOneKnownSeededFromTheSys
             }
             for (DWORD value : c.m_Later) SendSettingBy(way.m_Send, window, *c.m_Setting, value);
             EXPECT_EQ(TakeHeard(), c.m_Heard);
-            OSPM_Unsubscribe(sub);
+            WithdrawInTime(sub);
         }
     }
 }

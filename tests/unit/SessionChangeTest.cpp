@@ -155,7 +155,7 @@ TEST_F(SessionTest, OnlyTheProcessesOwnSessionIsHeard) {
                 << "the posted own-session unlock after the case was not heard";
             EXPECT_EQ(TakeHeard(), expected) << "posted";
         }
-        OSPM_Unsubscribe(sub);
+        WithdrawInTime(sub);
         EXPECT_EQ(HookCount(), 0u);
     }
 }

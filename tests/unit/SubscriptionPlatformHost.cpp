@@ -4,6 +4,8 @@
 
 #include "SubscriptionPlatform.h"
 
+#include "Deadline.h"
+
 namespace PowerTest {
 
 std::vector<SSettingRecord> SettingRegistrations() {
@@ -38,6 +40,9 @@ SLibraryWindows LibraryThreadWindows() {
 }
 
 LRESULT SendAcross(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The other thread may be stuck (a callback of its own waiting on this
+    // one, say): bounded, and named.
+    CDeadline deadline("the thread of a window handled a message sent to it");
     return SendMessageW(window, message, wParam, lParam);
 }
 

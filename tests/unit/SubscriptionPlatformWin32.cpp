@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Deadline.h"
 #include "HookShimControl.h"
 #include "WindowThread.h"
 
@@ -61,6 +62,9 @@ SLibraryWindows LibraryThreadWindows() {
 }
 
 LRESULT SendAcross(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The other thread may be stuck (a callback of its own waiting on this
+    // one, say): bounded, and named.
+    CDeadline deadline("the thread of a window handled a message sent to it");
     return SendMessageW(window, message, wParam, lParam);
 }
 
