@@ -1,0 +1,24 @@
+// libFuzzer target: any byte string decodes into subscriptions, withdrawals
+// and messages (see DecodeSubsOps), among them power-setting records of any
+// DataLength allocated at exactly their size, played through the real hook
+// chain on this thread against the C interface's reference model. A
+// disagreement, a sanitizer report or a leak ends the run with the input
+// that caused it.
+#include <cstdio>
+#include <cstdlib>
+
+#include "SubscriptionModel.h"
+#include "SubscriptionOps.h"
+#include "SubscriptionRunner.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::vector<SSubsOp> ops = DecodeSubsOps(data, size);
+    CSubscriptionModel model;
+    const std::string failure = ReplaySubsOps(ops, model);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "the C interface disagrees with the model: %s\noperations:\n%s",
+                     failure.c_str(), DescribeSubsOps(ops).c_str());
+        std::abort();
+    }
+    return 0;
+}

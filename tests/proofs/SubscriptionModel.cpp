@@ -1,0 +1,399 @@
+#include "SubscriptionModel.h"
+
+#include <algorithm>
+
+namespace {
+
+const char* const kKindNames[] = {"?",       "suspend", "resume", "source", "battery",
+                                  "display", "lock",    "unlock", "ending", "end"};
+
+unsigned int Bit(unsigned int kind) { return 1u << kind; }
+
+bool IsSleepCode(std::uint64_t code) { return code == 0 || code == 4; }
+bool IsWakeCode(std::uint64_t code) { return code == 6 || code == 7 || code == 18; }
+
+// The kind whose registration listens to `setting` (0: none). The display
+// listens to the console's state, or where that was refused, the monitor's.
+unsigned int KindOfSetting(ESubsSetting setting, bool monitor) {
+    switch (setting) {
+        case ESubsSetting::PowerSource:
+            return CSubscriptionModel::kPowerSource;
+        case ESubsSetting::Battery:
+            return CSubscriptionModel::kBattery;
+        case ESubsSetting::ConsoleDisplay:
+            return monitor ? 0 : CSubscriptionModel::kDisplay;
+        case ESubsSetting::MonitorPower:
+            return monitor ? CSubscriptionModel::kDisplay : 0;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+std::string CSubscriptionModel::Describe(const SSeen& seen) {
+    const std::string kind = seen.m_Kind < 10 ? kKindNames[seen.m_Kind] : std::to_string(seen.m_Kind);
+    switch (seen.m_What) {
+        case ESeen::Subscribed:
+            return seen.m_Sub < 0 ? std::string("subscription refused")
+                                  : "subscribed #" + std::to_string(seen.m_Sub);
+        case ESeen::Heard:
+            return "#" + std::to_string(seen.m_Sub) + std::string(1, char('A' + seen.m_Callback)) +
+                   " hears " + kind + "=" + std::to_string(seen.m_Value);
+        case ESeen::Registered:
+        case ESeen::Withdrawn:
+            return (seen.m_What == ESeen::Registered ? "registers " : "withdraws ") +
+                   (seen.m_Kind == kSessionRegistration ? std::string("session") : kind) +
+                   (seen.m_Value != 0 ? " (the monitor's power)" : "");
+    }
+    return "?";
+}
+
+// ---- The rules most likely to change ---------------------------------------
+
+// A window's own veto gives no end, so asking it again starts the next
+// attempt too; a query forwarded to the thread's other windows does not.
+bool CSubscriptionModel::QueryStartsAttempt(bool endSinceLastQuery, bool windowQueriedInAttempt) const {
+    return endSinceLastQuery || windowQueriedInAttempt;
+}
+
+// Other sessions' changes reach the window too; when the process's own
+// session could not be read, none is filtered.
+bool CSubscriptionModel::HearsSession(std::uint32_t session, bool known, std::uint32_t own) const {
+    return !known || session == own;
+}
+
+// The subscribers learn that an attempt began from its first ending's
+// event: when the waiting-events limit drops that one, those who heard the
+// previous attempt's ending hear none of this one until an end.
+bool CSubscriptionModel::AttemptBeginsAtDelivery() const { return true; }
+
+// A look that leaves the message in the queue is not its arrival.
+bool CSubscriptionModel::HearsPosted(bool removed) const { return removed; }
+
+// Every value is compared with the last one known, which starts from the
+// system's status at the registration: GetSystemPowerStatus for the power
+// source and the battery, "on" for the display. An unknown status starts
+// from the unknown value (255), which no setting gives, so the first value
+// the system sends is heard; a payload of 255 itself is a repeat.
+CSubscriptionModel::SBaseline CSubscriptionModel::SettingBaseline(unsigned int kind) const {
+    SBaseline baseline;
+    baseline.m_Known = true;
+    if (kind == kDisplay) {
+        baseline.m_Value = 1;  // OSPM_DISPLAY_ON
+    } else {
+        baseline.m_Value = !StatusKnown() ? 255u : kind == kPowerSource ? StatusSource() : StatusPercent();
+    }
+    return baseline;
+}
+
+// OSPM_POWER_AC, _BATTERY or _UNKNOWN.
+std::uint32_t CSubscriptionModel::StatusSource() const {
+    return m_Line == 1 ? 0u : m_Line == 0 ? 1u : 255u;
+}
+
+// 0 to 100, or OSPM_BATTERY_UNKNOWN.
+std::uint32_t CSubscriptionModel::StatusPercent() const { return m_Percent <= 100 ? m_Percent : 255u; }
+
+// A setting's value is a DWORD.
+bool CSubscriptionModel::SettingValue(const std::vector<std::uint8_t>& data,
+                                      std::uint32_t& value) const {
+    if (data.size() < 4) return false;
+    value = std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 | std::uint32_t(data[2]) << 16 |
+            std::uint32_t(data[3]) << 24;
+    return true;
+}
+
+// ---- Subscriptions ---------------------------------------------------------
+
+int CSubscriptionModel::Subscribe(unsigned int mask, int callback, const SSubsAction& action) {
+    const SSeen refused = {ESeen::Subscribed, -1, -1, 0, 0};
+    if (callback < 0 || mask == 0 || (mask & ~kAllKinds) != 0) {
+        m_Seen.push_back(refused);
+        return -1;
+    }
+    if (!m_Hooked) {
+        if (m_FailInstalls > 0) {
+            --m_FailInstalls;
+            m_Seen.push_back(refused);
+            return -1;
+        }
+        m_Hooked = true;
+        ++m_Lifetimes;
+        m_SuspendResumeHeld = !m_NoSuspendResume;
+        if (m_SuspendResumeHeld) ++m_SuspendResumeMade;
+    }
+    if (m_Subs.empty()) m_Awake = true;  // awake when the first is made
+    const int id = m_NextId++;
+    m_Subs.push_back({id, mask, callback, action, false, -1, -1});
+    // Registrations come with the first subscription that wants their kind.
+    for (unsigned int kind = kPowerSource; kind <= kDisplay; ++kind) {
+        if ((mask & Bit(kind)) == 0) continue;
+        SSetting& setting = m_Settings[kind - kPowerSource];
+        if (setting.m_Users++ != 0) continue;
+        const SBaseline baseline = SettingBaseline(kind);
+        setting.m_Known = baseline.m_Known;
+        setting.m_Last = baseline.m_Value;
+        // The console's state where user32 tells it exists (Windows 8 on),
+        // the monitor's before that or where it is refused.
+        setting.m_Monitor = kind == kDisplay && (m_NoSuspendResume || m_RefuseConsole);
+        m_Seen.push_back({ESeen::Registered, -1, -1, kind, setting.m_Monitor ? 1u : 0u});
+    }
+    if ((mask & (Bit(kLock) | Bit(kUnlock))) != 0 && m_SessionUsers++ == 0) {
+        m_Seen.push_back({ESeen::Registered, -1, -1, kSessionRegistration, 0});
+        m_OwnSessionKnown = !m_SessionLookupFails;
+        m_OwnSession = m_ProcessSession;
+    }
+    // The hook for posted changes comes with the first subscription of lock
+    // and with the first of unlock, whichever finds it missing; sent changes
+    // are heard without it.
+    for (unsigned int kind = kLock; kind <= kUnlock; ++kind) {
+        if ((mask & Bit(kind)) == 0 || m_SessionKindUsers[kind - kLock]++ != 0 || m_PostedHook) continue;
+        if (m_FailInstalls > 0) {
+            --m_FailInstalls;
+        } else {
+            m_PostedHook = true;
+        }
+    }
+    m_Seen.push_back({ESeen::Subscribed, id, -1, 0, 0});  // the answer, once the call is done
+    return id;
+}
+
+void CSubscriptionModel::Unsubscribe(int sub) {
+    const auto it = std::find_if(m_Subs.begin(), m_Subs.end(),
+                                 [sub](const SSub& s) { return s.m_Id == sub; });
+    if (it == m_Subs.end()) return;
+    const unsigned int mask = it->m_Mask;
+    m_Subs.erase(it);
+    // ... and go with the last, each with its own handle.
+    for (unsigned int kind = kPowerSource; kind <= kDisplay; ++kind) {
+        const SSetting& setting = m_Settings[kind - kPowerSource];
+        if ((mask & Bit(kind)) != 0 && --m_Settings[kind - kPowerSource].m_Users == 0) {
+            m_Seen.push_back({ESeen::Withdrawn, -1, -1, kind, setting.m_Monitor ? 1u : 0u});
+        }
+    }
+    for (unsigned int kind = kLock; kind <= kUnlock; ++kind) {
+        if ((mask & Bit(kind)) != 0) --m_SessionKindUsers[kind - kLock];
+    }
+    if ((mask & (Bit(kLock) | Bit(kUnlock))) != 0 && --m_SessionUsers == 0) {
+        m_Seen.push_back({ESeen::Withdrawn, -1, -1, kSessionRegistration, 0});
+        m_PostedHook = false;
+    }
+    // The hook goes with the last; inside a delivery, once it has returned.
+    if (m_Subs.empty() && !m_Delivering) Unhook();
+}
+
+void CSubscriptionModel::Unhook() {
+    m_Hooked = false;
+    m_Waiting.clear();
+    // The next hook starts with no session-ending attempt under way.
+    m_EndSinceLastQuery = true;
+    m_AttemptWindows.clear();
+}
+
+std::vector<int> CSubscriptionModel::Live() const {
+    std::vector<int> live;
+    for (const SSub& sub : m_Subs) live.push_back(sub.m_Id);
+    return live;
+}
+
+std::vector<CSubscriptionModel::SSeen> CSubscriptionModel::Registered() const {
+    std::vector<SSeen> held;
+    for (unsigned int kind = kPowerSource; kind <= kDisplay; ++kind) {
+        const SSetting& setting = m_Settings[kind - kPowerSource];
+        if (setting.m_Users > 0) {
+            held.push_back({ESeen::Registered, -1, -1, kind, setting.m_Monitor ? 1u : 0u});
+        }
+    }
+    if (m_SessionUsers > 0) held.push_back({ESeen::Registered, -1, -1, kSessionRegistration, 0});
+    return held;
+}
+
+std::vector<CSubscriptionModel::SSeen> CSubscriptionModel::TakeSeen() {
+    std::vector<SSeen> seen;
+    seen.swap(m_Seen);
+    return seen;
+}
+
+bool CSubscriptionModel::Wants(unsigned int kinds) const {
+    for (const SSub& sub : m_Subs) {
+        if ((sub.m_Mask & kinds) != 0) return true;
+    }
+    return false;
+}
+
+CSubscriptionModel::SSub* CSubscriptionModel::Find(int sub) {
+    for (SSub& s : m_Subs) {
+        if (s.m_Id == sub) return &s;
+    }
+    return nullptr;
+}
+
+// ---- Messages --------------------------------------------------------------
+
+void CSubscriptionModel::Send(const SSubsMessage& message) {
+    if (!m_Hooked) return;  // nothing of ours is in the chain
+    switch (message.m_Message) {
+        case SubsMsg::kPowerBroadcast:
+            OnPowerBroadcast(message);
+            break;
+        case SubsMsg::kSessionChange:
+            OnSessionChange(message);
+            break;
+        case SubsMsg::kQueryEndSession:
+            // Attempts follow the messages as they come, whether or not
+            // their events wait or are dropped.
+            if (Wants(Bit(kEnding) | Bit(kEnd))) {
+                const bool queried = std::find(m_AttemptWindows.begin(), m_AttemptWindows.end(),
+                                               message.m_Target) != m_AttemptWindows.end();
+                const bool starts = QueryStartsAttempt(m_EndSinceLastQuery, queried);
+                if (starts) {
+                    ++m_Attempt;
+                    m_AttemptWindows.clear();
+                }
+                m_EndSinceLastQuery = false;
+                m_AttemptWindows.push_back(message.m_Target);
+                Post(kEnding, static_cast<std::uint32_t>(message.m_LParam), m_Attempt, starts);
+            }
+            break;
+        case SubsMsg::kEndSession:
+            if (Wants(Bit(kEnding) | Bit(kEnd))) {
+                m_EndSinceLastQuery = true;
+                Post(kEnd, message.m_WParam != 0 ? 1 : 0, m_Attempt);
+            }
+            break;
+        default:
+            break;
+    }
+    DeliverWaiting();
+}
+
+void CSubscriptionModel::PostToLoop(const SSubsMessage& message, int peeks) {
+    // Only session changes are heard posted, through their own hook.
+    if (!m_Hooked || !m_PostedHook || message.m_Message != SubsMsg::kSessionChange) return;
+    for (int i = 0; i < peeks; ++i) {
+        if (HearsPosted(false)) OnSessionChange(message);
+    }
+    if (HearsPosted(true)) OnSessionChange(message);
+    DeliverWaiting();
+}
+
+void CSubscriptionModel::OnSessionChange(const SSubsMessage& message) {
+    // Only the library's own window is registered for them.
+    const bool lock = message.m_WParam == SubsMsg::kSessionLock;
+    const bool unlock = message.m_WParam == SubsMsg::kSessionUnlock;
+    const std::uint32_t session = static_cast<std::uint32_t>(message.m_LParam);
+    if (message.m_Target == ESubsTarget::Library && (lock || unlock) && m_SessionUsers > 0 &&
+        HearsSession(session, m_OwnSessionKnown, m_OwnSession)) {
+        Post(lock ? kLock : kUnlock, session);
+    }
+}
+
+void CSubscriptionModel::OnPowerBroadcast(const SSubsMessage& message) {
+    // One suspend and one resume per transition, whatever window hears it.
+    if (m_Awake && IsSleepCode(message.m_WParam)) {
+        m_Awake = false;
+        Post(kSuspend, message.m_WParam);
+    } else if (!m_Awake && IsWakeCode(message.m_WParam)) {
+        m_Awake = true;
+        Post(kResume, message.m_WParam);
+    } else if (message.m_WParam == SubsMsg::kSettingChange && message.m_HasSetting &&
+               message.m_Target == ESubsTarget::Library) {
+        OnSettingChange(message);
+    }
+}
+
+void CSubscriptionModel::OnSettingChange(const SSubsMessage& message) {
+    const bool monitor = m_Settings[kDisplay - kPowerSource].m_Monitor;
+    const unsigned int kind = KindOfSetting(message.m_Setting, monitor);
+    std::uint32_t value = 0;
+    if (kind == 0 || !SettingValue(message.m_Data, value)) return;
+    SSetting& setting = m_Settings[kind - kPowerSource];
+    if (setting.m_Users == 0) return;  // not registered
+    const bool known = setting.m_Known;
+    const std::uint32_t last = setting.m_Last;
+    setting.m_Known = true;
+    setting.m_Last = value;
+    if (!known || last != value) Post(kind, value);  // changes, not repeats
+}
+
+void CSubscriptionModel::Post(unsigned int kind, std::uint64_t value, long attempt, bool starts) {
+    if (m_Waiting.size() < kWaitingLimit) {
+        m_Waiting.push_back({kind, value, attempt, starts});
+    } else {
+        ++m_Dropped;
+    }
+}
+
+// ---- Delivery --------------------------------------------------------------
+
+void CSubscriptionModel::DeliverWaiting() {
+    if (m_Delivering) return;  // the delivery under way takes them, in order
+    m_Delivering = true;
+    while (!m_Waiting.empty()) {
+        const SEvent event = m_Waiting.front();
+        m_Waiting.pop_front();
+        Deliver(event);
+    }
+    m_Delivering = false;
+    if (m_Subs.empty()) Unhook();
+}
+
+// Who hears the event: those asking for its kind when its delivery starts;
+// of the session's end, once per attempt each.
+std::vector<int> CSubscriptionModel::Due(const SEvent& event) {
+    // What a subscriber hears once: the ending and the end of an attempt,
+    // or where the attempt begins at delivery, one ending after each
+    // beginning or end delivered and one end after each ending delivered.
+    const bool atDelivery = AttemptBeginsAtDelivery();
+    if (atDelivery && event.m_Kind == kEnding && event.m_Starts) ++m_EndingRound;
+    const long round = !atDelivery ? event.m_Attempt : event.m_Kind == kEnding ? m_EndingRound : m_EndRound;
+    std::vector<int> due;
+    for (SSub& sub : m_Subs) {
+        if ((sub.m_Mask & Bit(event.m_Kind)) == 0) continue;
+        if (event.m_Kind == kEnding) {
+            if (sub.m_EndingAttempt == round) continue;
+            sub.m_EndingAttempt = round;
+        } else if (event.m_Kind == kEnd) {
+            if (sub.m_EndAttempt == round) continue;
+            sub.m_EndAttempt = round;
+        }
+        due.push_back(sub.m_Id);
+    }
+    if (event.m_Kind == kEnding) ++m_EndRound;
+    if (event.m_Kind == kEnd) ++m_EndingRound;
+    return due;
+}
+
+void CSubscriptionModel::Deliver(const SEvent& event) {
+    for (int id : Due(event)) {
+        SSub* sub = Find(id);
+        if (sub == nullptr) continue;  // withdrawn meanwhile: not called again
+        m_Seen.push_back({ESeen::Heard, id, sub->m_Callback, event.m_Kind, event.m_Value});
+        if (sub->m_Acted || sub->m_Action.m_Kind == ESubsAction::None) continue;
+        sub->m_Acted = true;
+        const SSubsAction action = sub->m_Action;
+        Act(id, action);
+    }
+}
+
+void CSubscriptionModel::Act(int sub, const SSubsAction& action) {
+    switch (action.m_Kind) {
+        case ESubsAction::None:
+            break;
+        case ESubsAction::Subscribe:
+            Subscribe(action.m_Mask, action.m_Callback, SSubsAction());
+            break;
+        case ESubsAction::UnsubscribeSelf:
+            Unsubscribe(sub);
+            break;
+        case ESubsAction::Unsubscribe: {
+            const std::vector<int> live = Live();
+            if (!live.empty()) Unsubscribe(live[action.m_Pick % live.size()]);
+            break;
+        }
+        case ESubsAction::Send:
+            for (const SSubsMessage& message : action.m_Messages) Send(message);
+            break;
+    }
+}

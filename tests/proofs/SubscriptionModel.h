@@ -1,0 +1,209 @@
+// A reference model of the C interface's subscriptions (OSPowerMgrC.h) as a
+// client on the hooked thread sees them: which subscriptions exist, with
+// their masks, callbacks and order; what each message sent to a window of
+// the thread makes them hear; which registrations the library holds with
+// the system for them; whether the hook and the library's window exist. It
+// is written from the README's and the header's documented behaviour alone
+// and shares no code with the library.
+//
+// Subscriptions are numbered 0, 1, ... in the order they were made. What is
+// heard and registered is logged in order, as it happens.
+#ifndef SUBSCRIPTIONMODEL_H
+#define SUBSCRIPTIONMODEL_H
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "SubscriptionOps.h"
+
+class CSubscriptionModel {
+public:
+    // The kinds, as the header numbers them.
+    static constexpr unsigned int kSuspend = 1;
+    static constexpr unsigned int kResume = 2;
+    static constexpr unsigned int kPowerSource = 3;
+    static constexpr unsigned int kBattery = 4;
+    static constexpr unsigned int kDisplay = 5;
+    static constexpr unsigned int kLock = 6;
+    static constexpr unsigned int kUnlock = 7;
+    static constexpr unsigned int kEnding = 8;
+    static constexpr unsigned int kEnd = 9;
+    static constexpr unsigned int kAllKinds = 0x3FE;
+    // Registrations are named by the first kind they serve: the session
+    // registration serves lock and unlock.
+    static constexpr unsigned int kSessionRegistration = kLock;
+    // Events that wait while callbacks run; more are dropped, the newest
+    // first.
+    static constexpr std::size_t kWaitingLimit = 32;
+
+    // Subscribed: what OSPM_Subscribe answered (m_Sub, -1 for NULL).
+    enum class ESeen : std::uint8_t { Subscribed, Heard, Registered, Withdrawn };
+    struct SSeen {
+        ESeen m_What = ESeen::Heard;
+        int m_Sub = -1;          // Subscribed, Heard: the subscription
+        int m_Callback = -1;     // Heard: its callback
+        unsigned int m_Kind = 0; // the event's kind, or the registration's
+        std::uint64_t m_Value = 0;  // Heard: the event's value; the display's registration: 1 for the monitor's
+        bool operator==(const SSeen& other) const {
+            return m_What == other.m_What && m_Sub == other.m_Sub &&
+                   m_Callback == other.m_Callback && m_Kind == other.m_Kind &&
+                   m_Value == other.m_Value;
+        }
+    };
+    static std::string Describe(const SSeen& seen);
+
+    CSubscriptionModel() = default;
+    virtual ~CSubscriptionModel() = default;
+    CSubscriptionModel(const CSubscriptionModel&) = delete;
+    CSubscriptionModel& operator=(const CSubscriptionModel&) = delete;
+
+    // OSPM_Subscribe: the new subscription's number, -1 for NULL.
+    int Subscribe(unsigned int mask, int callback, const SSubsAction& action);
+    // OSPM_Unsubscribe of a live subscription.
+    void Unsubscribe(int sub);
+    // A message sent to a window of the hooked thread.
+    void Send(const SSubsMessage& message);
+    // A message posted to a window of the hooked thread, taken by its
+    // message loop (after `peeks` looks with PM_NOREMOVE).
+    void PostToLoop(const SSubsMessage& message, int peeks);
+    // The next `count` hook installations fail (0 clears).
+    void FailInstalls(int count) { m_FailInstalls = count < 0 ? 0 : count; }
+    // Whether the system refuses registrations of the console's display state.
+    void RefuseConsoleDisplay(bool refuse) { m_RefuseConsole = refuse; }
+    // What GetSystemPowerStatus answers from now on: ACLineStatus and
+    // BatteryLifePercent.
+    // `fails`: GetSystemPowerStatus fails instead.
+    void SetPowerStatus(std::uint8_t line, std::uint8_t percent, bool fails) {
+        m_Line = line;
+        m_Percent = percent;
+        m_StatusFails = fails;
+    }
+    // What ProcessIdToSessionId answers for this process from now on.
+    void SetProcessSession(std::uint32_t session) { m_ProcessSession = session; }
+    void FailSessionLookups(bool fail) { m_SessionLookupFails = fail; }
+    // Whether user32 lacks RegisterSuspendResumeNotification (before
+    // Windows 8).
+    void HideSuspendResume(bool hide) { m_NoSuspendResume = hide; }
+
+    bool Hooked() const { return m_Hooked; }
+    // Whether the hook that hears posted session changes is installed.
+    bool PostedHooked() const { return m_PostedHook; }
+    // Hooks, each with its window, installed so far.
+    int Lifetimes() const { return m_Lifetimes; }
+    // Suspend/resume registrations made so far, and whether one is live.
+    int SuspendResumeMade() const { return m_SuspendResumeMade; }
+    bool SuspendResumeLive() const { return m_Hooked && m_SuspendResumeHeld; }
+    // Events dropped at the waiting-events limit so far.
+    long Dropped() const { return m_Dropped; }
+    // Live subscriptions, in their order.
+    std::vector<int> Live() const;
+    // Registrations held, in kind order (the session's as kLock): m_Kind
+    // and m_Value as in the log.
+    std::vector<SSeen> Registered() const;
+    // What was heard and registered since the last call, in order.
+    std::vector<SSeen> TakeSeen();
+
+protected:
+    // The rules most likely to change, one function each.
+
+    // Whether a session-ending query starts a new attempt, given whether an
+    // end was seen since the last query and whether this window was
+    // queried already in the attempt under way.
+    virtual bool QueryStartsAttempt(bool endSinceLastQuery, bool windowQueriedInAttempt) const;
+    // Whether the subscribers learn of an attempt's beginning when the event
+    // of the query that began it is delivered (false: when the query comes,
+    // whatever becomes of its event).
+    virtual bool AttemptBeginsAtDelivery() const;
+    // Whether a lock or unlock of `session` is heard, given the process's
+    // session as read at the session registration (`known` false: it
+    // could not be read).
+    virtual bool HearsSession(std::uint32_t session, bool known, std::uint32_t own) const;
+    // Whether a posted message is taken as heard, given how the thread's
+    // message loop looked at it (PM_REMOVE or not).
+    virtual bool HearsPosted(bool removed) const;
+    // What a setting's value is compared with right after its registration.
+    struct SBaseline {
+        bool m_Known = false;  // false: the first value is heard whatever it is
+        std::uint32_t m_Value = 0;
+    };
+    virtual SBaseline SettingBaseline(unsigned int kind) const;
+    // The system's power status in OSPM_GetPowerStatus's terms; false when
+    // the system cannot tell.
+    bool StatusKnown() const { return !m_StatusFails; }
+    std::uint32_t StatusSource() const;
+    std::uint32_t StatusPercent() const;
+    // The payload value of a setting change; false when it carries none.
+    virtual bool SettingValue(const std::vector<std::uint8_t>& data, std::uint32_t& value) const;
+
+private:
+    struct SSub {
+        int m_Id;
+        unsigned int m_Mask;
+        int m_Callback;
+        SSubsAction m_Action;
+        bool m_Acted;
+        long m_EndingAttempt;  // the attempt (or round) whose ending it heard
+        long m_EndAttempt;     // the attempt (or round) whose end it heard
+    };
+    struct SEvent {
+        unsigned int m_Kind;
+        std::uint64_t m_Value;
+        long m_Attempt;  // ending and end: the session-ending attempt they belong to
+        bool m_Starts;   // an ending that began its attempt
+    };
+    struct SSetting {
+        int m_Users = 0;
+        bool m_Known = false;
+        std::uint32_t m_Last = 0;
+        bool m_Monitor = false;  // the display registered as the monitor's power
+    };
+
+    bool Wants(unsigned int kinds) const;
+    SSub* Find(int sub);
+    void Post(unsigned int kind, std::uint64_t value, long attempt = 0, bool starts = false);
+    void OnPowerBroadcast(const SSubsMessage& message);
+    void OnSessionChange(const SSubsMessage& message);
+    void OnSettingChange(const SSubsMessage& message);
+    void DeliverWaiting();
+    void Deliver(const SEvent& event);
+    std::vector<int> Due(const SEvent& event);
+    void Act(int sub, const SSubsAction& action);
+    void Unhook();
+
+    std::vector<SSub> m_Subs;
+    int m_NextId = 0;
+    bool m_Hooked = false;
+    int m_Lifetimes = 0;
+    int m_FailInstalls = 0;
+    bool m_RefuseConsole = false;
+    std::uint8_t m_Line = 1;       // the host's at start: on mains,
+    std::uint8_t m_Percent = 255;  // no battery
+    bool m_StatusFails = false;
+    bool m_NoSuspendResume = false;
+    int m_SuspendResumeMade = 0;
+    bool m_SuspendResumeHeld = false;
+    bool m_Awake = true;
+    SSetting m_Settings[3];  // power source, battery, display
+    int m_SessionUsers = 0;
+    int m_SessionKindUsers[2] = {0, 0};  // lock, unlock
+    std::uint32_t m_ProcessSession = 1;  // the host's at start
+    bool m_SessionLookupFails = false;
+    bool m_OwnSessionKnown = false;  // read at the session registration
+    std::uint32_t m_OwnSession = 0;
+    bool m_PostedHook = false;
+    // The session-ending attempts of the thread.
+    long m_Attempt = 0;
+    long m_EndingRound = 0;  // where attempts begin at delivery
+    long m_EndRound = 0;
+    bool m_EndSinceLastQuery = true;
+    std::vector<ESubsTarget> m_AttemptWindows;
+    // Delivery: one at a time; what arrives meanwhile waits.
+    bool m_Delivering = false;
+    std::deque<SEvent> m_Waiting;
+    long m_Dropped = 0;
+    std::vector<SSeen> m_Seen;
+};
+
+#endif

@@ -1,0 +1,124 @@
+#include "SubscriptionPlatformLog.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "SubscriptionSettings.h"
+
+namespace {
+
+using SSeen = CSubscriptionModel::SSeen;
+using ESeen = CSubscriptionModel::ESeen;
+
+// Reading every suspend/resume record costs their number (the host keeps
+// them all, for the whole process): past this many, only the count is read.
+const size_t kCheapRecords = 4096;
+
+std::vector<HOSTWIN32_SETTING_REGISTRATION> ReadSettings() {
+    std::vector<HOSTWIN32_SETTING_REGISTRATION> all(HostWin32_SettingRegistrations(nullptr, 0));
+    all.resize(HostWin32_SettingRegistrations(all.data(), all.size()));
+    return all;
+}
+
+std::vector<HOSTWIN32_SESSION_REGISTRATION> ReadSessions() {
+    std::vector<HOSTWIN32_SESSION_REGISTRATION> all(HostWin32_SessionRegistrations(nullptr, 0));
+    all.resize(HostWin32_SessionRegistrations(all.data(), all.size()));
+    return all;
+}
+
+std::string Address(const void* pointer) {
+    return std::to_string(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+// The model's terms for a setting registration: its kind, and 1 for the
+// display registered as the monitor's power.
+SSeen Seen(ESeen what, const GUID& setting) {
+    const bool monitor = std::memcmp(&setting, &SubsSettingGuid(ESubsSetting::MonitorPower), sizeof(GUID)) == 0;
+    return {what, -1, -1, SubsKindOfSetting(setting), monitor ? 1u : 0u};
+}
+
+bool ByWhatThenKind(const SSeen& a, const SSeen& b) {
+    return a.m_What != b.m_What ? a.m_What < b.m_What : a.m_Kind < b.m_Kind;
+}
+
+}  // namespace
+
+CSubsPlatformLog::CSubsPlatformLog()
+    : m_SuspendResumeAtStart(HostWin32_PowerRegistrations(nullptr, 0)),
+      m_NotifyStraysAtStart(0),
+      m_SuspendResumeStraysAtStart(HostWin32_StrayWithdrawals()) {
+    HostWin32_ResetNotify();
+    m_NotifyStraysAtStart = HostWin32_StrayNotifyWithdrawals();
+}
+
+std::vector<SSeen> CSubsPlatformLog::Changes(HWND window, std::string& trouble) {
+    std::vector<SSeen> changes;
+    const std::vector<HOSTWIN32_SETTING_REGISTRATION> settings = ReadSettings();
+    for (size_t i = 0; i < settings.size(); ++i) {
+        const bool withdrawnBefore = i < m_Settings.size() && m_Settings[i].withdrawn != FALSE;
+        if (i >= m_Settings.size()) {
+            changes.push_back(Seen(ESeen::Registered, settings[i].setting));
+            if (settings[i].window != window) {
+                trouble += "a registration named window " + Address(settings[i].window) +
+                           ", not the library's " + Address(window) + "; ";
+            }
+        }
+        if (settings[i].withdrawn != FALSE && !withdrawnBefore) {
+            changes.push_back(Seen(ESeen::Withdrawn, settings[i].setting));
+        }
+    }
+    const std::vector<HOSTWIN32_SESSION_REGISTRATION> sessions = ReadSessions();
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        const bool withdrawnBefore = i < m_Sessions.size() && m_Sessions[i].withdrawn != FALSE;
+        if (i >= m_Sessions.size()) {
+            changes.push_back({ESeen::Registered, -1, -1, CSubscriptionModel::kSessionRegistration, 0});
+            if (sessions[i].window != window || sessions[i].flags != 0) {
+                trouble += "the session registration named window " + Address(sessions[i].window) +
+                           " with flags " + std::to_string(sessions[i].flags) + "; ";
+            }
+        }
+        if (sessions[i].withdrawn != FALSE && !withdrawnBefore) {
+            changes.push_back({ESeen::Withdrawn, -1, -1, CSubscriptionModel::kSessionRegistration, 0});
+        }
+    }
+    m_Settings = settings;
+    m_Sessions = sessions;
+    std::sort(changes.begin(), changes.end(), ByWhatThenKind);  // equal ones are alike
+    return changes;
+}
+
+std::vector<SSeen> CSubsPlatformLog::Live(HWND window, std::string& trouble) const {
+    std::vector<SSeen> kinds;
+    for (const HOSTWIN32_SETTING_REGISTRATION& r : m_Settings) {
+        if (r.withdrawn != FALSE) continue;
+        kinds.push_back(Seen(ESeen::Registered, r.setting));
+        if (r.window != window) trouble += "a live setting registration names another window; ";
+    }
+    for (const HOSTWIN32_SESSION_REGISTRATION& r : m_Sessions) {
+        if (r.withdrawn != FALSE) continue;
+        kinds.push_back({ESeen::Registered, -1, -1, CSubscriptionModel::kSessionRegistration, 0});
+        if (r.window != window) trouble += "a live session registration names another window; ";
+    }
+    std::sort(kinds.begin(), kinds.end(), ByWhatThenKind);
+    return kinds;
+}
+
+int CSubsPlatformLog::SuspendResumeMade() const {
+    return static_cast<int>(HostWin32_PowerRegistrations(nullptr, 0) - m_SuspendResumeAtStart);
+}
+
+int CSubsPlatformLog::SuspendResumeLive() const {
+    const size_t total = HostWin32_PowerRegistrations(nullptr, 0);
+    if (total > kCheapRecords) return -1;
+    std::vector<HOSTWIN32_POWER_REGISTRATION> all(total);
+    all.resize(HostWin32_PowerRegistrations(all.data(), all.size()));
+    int live = 0;
+    for (const HOSTWIN32_POWER_REGISTRATION& r : all) live += r.withdrawn != FALSE ? 0 : 1;
+    return live;
+}
+
+int CSubsPlatformLog::Strays() const {
+    return HostWin32_StrayNotifyWithdrawals() - m_NotifyStraysAtStart +
+           static_cast<int>(HostWin32_StrayWithdrawals() - m_SuspendResumeStraysAtStart);
+}
