@@ -227,8 +227,9 @@ std::string DescribeSubsOps(const std::vector<SSubsOp>& ops) {
 
 unsigned int CSubsOpSource::Mask() {
     if (Percent(10)) {
-        // Refused: empty, or a bit outside the kinds.
-        static const unsigned int kBad[] = {0u, 1u << 0, 1u << 10, 1u << 31, 1u << 15};
+        // Refused: empty, or a bit outside the kinds (bit 31 is
+        // OSPM_ON_LIBRARY_THREAD, a subscription the model does not follow).
+        static const unsigned int kBad[] = {0u, 1u << 0, 1u << 10, 1u << 30, 1u << 15};
         const unsigned int bad = kBad[Below(5)];
         return bad == 0 ? 0 : bad | (Percent(70) ? (1u << (1 + Below(9))) : 0u);
     }
