@@ -435,7 +435,7 @@ std::vector<SSubsOp> DecodeSubsOps(const std::uint8_t* data, std::size_t size) {
                 op.m_Kind = ESubsOp::Subscribe;
                 op.m_Mask = static_cast<unsigned int>(in.Little(2));
                 if ((head & 0x20) == 0) op.m_Mask &= kKindBits;  // mostly masks of kinds only
-                if ((head & 0x80) != 0) op.m_Mask |= 1u << 31;
+                if ((head & 0x80) != 0) op.m_Mask |= 1u << 30;  // outside the kinds (bit 31: the library thread)
                 op.m_Callback = (head & 0x40) != 0 ? -1 : ((head >> 3) % kSubsCallbacks);
                 op.m_Action = DecodeAction(in);
                 break;
