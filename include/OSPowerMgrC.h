@@ -126,6 +126,51 @@ typedef struct OSPM_PowerStatus {
  * when the system cannot tell: 0, and *status is untouched. */
 OSPM_API int OSPM_CALL OSPM_GetPowerStatus(OSPM_PowerStatus *status);
 
+/* ---- In a Windows service --------------------------------------------- */
+
+/* A service hears of sleep, resume, power settings, session changes and the
+ * shutdown through its control handler (HandlerEx), not through windows.
+ * These calls hand those controls to the library, whose OSPM_ON_LIBRARY_THREAD
+ * subscriptions then hear the same events, with the same values and the
+ * same repeats dropped, as from the library thread's windows. */
+
+/* The process is a service with this status handle (the one
+ * RegisterServiceCtrlHandlerExW gave). From now on the power-setting kinds
+ * that library-thread subscriptions use are registered with it
+ * (DEVICE_NOTIFY_SERVICE_HANDLE) rather than with a window. 1 on success,
+ * also again with the same handle; 0 for NULL or while another handle is
+ * attached. */
+OSPM_API int OSPM_CALL OSPM_ServiceAttach(void *serviceStatusHandle);
+
+/* Withdraws what the attachment registered; the library thread's windows
+ * take over again. Nothing when not attached. */
+OSPM_API void OSPM_CALL OSPM_ServiceDetach(void);
+
+/* Call it from the service's HandlerEx with its first three arguments, on
+ * whatever thread the system calls the handler. It translates
+ *   SERVICE_CONTROL_POWEREVENT: PBT_APMSUSPEND, the PBT_APMRESUME... codes,
+ *     PBT_APMPOWERSTATUSCHANGE, PBT_POWERSETTINGCHANGE with its
+ *     POWERBROADCAST_SETTING;
+ *   SERVICE_CONTROL_SESSIONCHANGE: WTS_SESSION_LOCK and _UNLOCK with the
+ *     WTSSESSION_NOTIFICATION's session, whichever session it is (a service
+ *     runs in session 0 and is told of every session; the windows' session
+ *     changes count only for the process's own);
+ *   SERVICE_CONTROL_PRESHUTDOWN and _SHUTDOWN: the first of them while the
+ *     library thread runs gives OSPM_EVENT_SESSION_ENDING (value 0), then
+ *     OSPM_EVENT_SESSION_END (value 1);
+ * and answers 1 for those, 0 for any other control or event type (nothing is
+ * heard then). A setting's value is compared with the last one known, which
+ * starts from the system's power status (the display: on): a first value
+ * equal to that is a repeat and is dropped. PBT_APMPOWERSTATUSCHANGE gives
+ * nothing, as from a window. What eventData points to is copied before it
+ * returns. It
+ * returns at once, except for the shutdown controls: then it returns once
+ * the callbacks for both events have returned, or after 10 seconds at most.
+ * The answer is not the handler's: the service still returns its own code
+ * and still handles stop and shutdown itself. */
+OSPM_API int OSPM_CALL OSPM_ServiceControl(unsigned long control, unsigned long eventType,
+                                           void *eventData);
+
 /* ---- Keeping the machine awake ----------------------------------------- */
 
 #define OSPM_KEEP_SYSTEM 1u  /* the system does not sleep on idle */

@@ -140,7 +140,9 @@ void PowerSources_OnMessage(SPowerEventThread& thread, const CWPSTRUCT& record) 
     case WM_WTSSESSION_CHANGE:
         if ((wanted & kSessionChangeEvents) == 0 || record.hwnd != window || window == nullptr) break;
         // Other sessions' changes reach the window too (remote desktop, other users).
-        if (!PowerSession_IsOwn(thread, PowerSources_Dword(record.lParam))) break;
+        if (!thread.m_Forwarded && !PowerSession_IsOwn(thread, PowerSources_Dword(record.lParam))) {
+            break;
+        }
         if (record.wParam == WTS_SESSION_LOCK) {
             PowerSubs_Post(thread, OSPM_EVENT_SESSION_LOCK, PowerSources_Dword(record.lParam));
         } else if (record.wParam == WTS_SESSION_UNLOCK) {

@@ -36,7 +36,8 @@ unsigned int PowerSources_WatchedBits(const SPowerEventThread& thread) noexcept;
 
 // On `thread`: posts the events `record` gives. Only messages sent (or
 // posted, PowerSessionPosted.h) to its window count for power settings and
-// session changes, and session changes only of the process's session.
+// session changes, and session changes only of the process's session
+// (those a service forwards, m_Forwarded: of every session).
 void PowerSources_OnMessage(SPowerEventThread& thread, const CWPSTRUCT& record) noexcept;
 
 #endif

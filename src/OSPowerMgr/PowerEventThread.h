@@ -74,6 +74,11 @@ struct SPowerEventThread {
     // The process's session, read when the session registration is made.
     std::atomic<bool> m_SessionKnown{false};
     std::atomic<unsigned long> m_SessionId{0};
+    // While the thread reads a control a service forwarded: a service is
+    // told of every session's changes, and runs in a session of its own,
+    // so the session changes it forwards are all heard. Only the
+    // instance's thread touches it.
+    bool m_Forwarded = false;
     // Without a loop of ours: the WH_GETMESSAGE hook for posted session
     // changes, present while a lock or unlock subscription wants it
     // (m_PostedWanted) and the thread has installed it.

@@ -7,6 +7,7 @@
 #include "PowerEventSources.h"
 #include "PowerEventThread.h"
 #include "PowerNotifyWindow.h"
+#include "PowerServiceControl.h"
 #include "PowerSpinLock.h"
 #include "PowerSubscriptions.h"
 
@@ -54,12 +55,17 @@ bool PowerLibThread_IsOwnWindow(HWND window) {
 }
 
 // On the library thread: one message for one of its windows, sent or
-// posted, read by the same code as on the hooked thread.
-void PowerLibThread_Hear(const CWPSTRUCT& record) noexcept {
+// posted or standing for a service's control (`forwarded`), read by the
+// same code as on the hooked thread.
+void PowerLibThread_Hear(const CWPSTRUCT& record, bool forwarded = false) noexcept {
     if (!PowerLibThread_IsOwnWindow(record.hwnd)) return;
     SPowerEventThread& thread = PowerThread_Library();
     const bool delivers = PowerSubs_BeginDelivery(thread);
+    // Only around the reading: a callback that handles messages meanwhile
+    // hears its windows' messages as such.
+    thread.m_Forwarded = forwarded;
     PowerSources_OnMessage(thread, record);
+    thread.m_Forwarded = false;
     if (delivers) PowerSubs_EndDelivery(thread);
 }
 
@@ -94,13 +100,16 @@ bool PowerLibThread_Open() noexcept {
         SetWindowsHookExW(WH_CALLWNDPROC, PowerLibThread_HookProc, nullptr, GetCurrentThreadId());
     s_Hook.store(hook);
     if (hook == nullptr) return false;
-    return PowerNotify_Attach(PowerThread_Library(), kPowerLib_WindowName);
+    if (!PowerNotify_Attach(PowerThread_Library(), kPowerLib_WindowName)) return false;
+    PowerService_OpenQueue(top);
+    return true;
 }
 
 // On the library thread, once nothing subscribes to it: its registrations,
 // hook and windows go. Takes no lock.
 void PowerLibThread_Close() noexcept {
     SPowerEventThread& thread = PowerThread_Library();
+    PowerService_CloseQueue();
     const HHOOK hook = s_Hook.exchange(nullptr);
     if (hook != nullptr) UnhookWindowsHookEx(hook);
     PowerSources_Detach(thread, true, false);
@@ -132,6 +141,7 @@ DWORD WINAPI PowerLibThread_Main(LPVOID module) {
             const CWPSTRUCT record = {message.lParam, message.wParam, message.message,
                                       message.hwnd};
             PowerLibThread_Hear(record);
+            PowerService_OnLoopMessage(message);
             DispatchMessageW(&message);
         }
     }
@@ -219,4 +229,14 @@ void PowerLibThread_RemoveSubscriber(unsigned int events) noexcept {
     while (s_State.load() == kPowerLib_Ending) PowerMgr_Yield();
     CPowerLibGuard guard;
     if (s_State.load() == kPowerLib_Closing) PowerLibThread_Reap();
+}
+
+void PowerLibThread_Locked(void (*step)(void* context), void* context) noexcept {
+    CPowerLibGuard guard;
+    step(context);
+}
+
+void PowerLibThread_HearAsSent(UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+    const CWPSTRUCT record = {lParam, wParam, message, PowerThread_Library().m_Window.load()};
+    PowerLibThread_Hear(record, true);
 }

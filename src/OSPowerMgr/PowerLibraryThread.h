@@ -14,6 +14,8 @@
 #ifndef POWERLIBRARYTHREAD_H
 #define POWERLIBRARYTHREAD_H
 
+#include "OSPowerMgrPlatform.h"
+
 // A subscription to `events` comes: starts the thread when none runs and
 // registers for the kinds it has not in use yet. Returns once the thread's
 // windows exist and the registrations are made; false (nothing left behind)
@@ -23,5 +25,12 @@ bool PowerLibThread_AddSubscriber(unsigned int events) noexcept;
 // thread: from another thread this returns once it has ended; from inside
 // a callback on the thread itself, it ends after that callback returns.
 void PowerLibThread_RemoveSubscriber(unsigned int events) noexcept;
+
+// With the starts' and ends' guard held: `step`, which may change how the
+// kinds in use on the thread are registered.
+void PowerLibThread_Locked(void (*step)(void* context), void* context) noexcept;
+// On the thread: one message as if sent to its message-only window, standing
+// for a service's control; its session changes count for every session.
+void PowerLibThread_HearAsSent(UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "OSPowerMgrC.h"
 #include "PowerProcAddress.h"
+#include "PowerServiceAttach.h"
 #include "PowerSubscriptions.h"
 #include "PowerSystemStatus.h"
 
@@ -73,9 +74,10 @@ SPowerSettingWatch& PowerSetting_Watch(SPowerEventThread& thread, unsigned int k
     return thread.m_Settings[kind - OSPM_EVENT_POWER_SOURCE];
 }
 
-HPOWERNOTIFY PowerSetting_RegisterFor(SPowerSettingWatch& setting, HWND window, const GUID* guid) {
+HPOWERNOTIFY PowerSetting_RegisterFor(SPowerSettingWatch& setting, const SPowerSettingRecipient& to,
+                                      const GUID* guid) {
     setting.m_Expected.store(guid);
-    const HPOWERNOTIFY handle = s_Register.load()(window, guid, DEVICE_NOTIFY_WINDOW_HANDLE);
+    const HPOWERNOTIFY handle = s_Register.load()(to.m_Recipient, guid, to.m_Flags);
     if (handle == nullptr) setting.m_Expected.store(nullptr);
     return handle;
 }
@@ -99,10 +101,11 @@ void PowerSetting_Start(SPowerEventThread& thread, unsigned int kind, HWND windo
     if (window == nullptr || !PowerSetting_ResolveCalls()) return;
     SPowerSettingWatch& setting = PowerSetting_Watch(thread, kind);
     setting.m_Last.store(PowerSetting_Seed(kind));
+    const SPowerSettingRecipient to = PowerService_SettingRecipient(thread, window);
     const GUID* first = PowerSetting_FirstChoice(kind);
-    HPOWERNOTIFY handle = PowerSetting_RegisterFor(setting, window, first);
+    HPOWERNOTIFY handle = PowerSetting_RegisterFor(setting, to, first);
     if (handle == nullptr && first == &kConsoleDisplayState) {
-        handle = PowerSetting_RegisterFor(setting, window, &kMonitorPowerOn);
+        handle = PowerSetting_RegisterFor(setting, to, &kMonitorPowerOn);
     }
     setting.m_Handle.store(handle);
 }

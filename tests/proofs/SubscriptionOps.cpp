@@ -234,7 +234,6 @@ std::string DescribeSubsOps(const std::vector<SSubsOp>& ops) {
 
 unsigned int CSubsOpSource::Mask() {
     if (Percent(10)) {
-        // Refused: empty, or a bit outside the kinds.
         // Refused: empty (or the library thread's flag alone), or a bit
         // outside the kinds.
         static const unsigned int kBad[] = {0u, 1u << 0, 1u << 10, 1u << 30, 1u << 15};
@@ -472,7 +471,7 @@ std::vector<SSubsOp> DecodeSubsOps(const std::uint8_t* data, std::size_t size) {
                 op.m_Kind = ESubsOp::Subscribe;
                 op.m_Mask = static_cast<unsigned int>(in.Little(2));
                 if ((head & 0x20) == 0) op.m_Mask &= kKindBits;  // mostly masks of kinds only
-                if ((head & 0x80) != 0) op.m_Mask |= 1u << 31;
+                if ((head & 0x80) != 0) op.m_Mask |= 1u << 30;  // outside the kinds (bit 31: the library thread)
                 op.m_Callback = (head & 0x40) != 0 ? -1 : ((head >> 3) % kSubsCallbacks);
                 op.m_Action = DecodeAction(in);
                 break;

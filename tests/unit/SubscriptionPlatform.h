@@ -16,6 +16,7 @@ struct SSettingRecord {
     GUID m_Setting;
     HPOWERNOTIFY m_Handle;  // what the library was given
     bool m_Withdrawn;
+    DWORD m_Flags;  // DEVICE_NOTIFY_WINDOW_HANDLE or _SERVICE_HANDLE
 };
 struct SSessionRecord {
     HWND m_Window;

@@ -12,7 +12,7 @@ std::vector<SSettingRecord> SettingRegistrations() {
     std::vector<HOSTWIN32_SETTING_REGISTRATION> all(HostWin32_SettingRegistrations(nullptr, 0));
     all.resize(HostWin32_SettingRegistrations(all.data(), all.size()));
     std::vector<SSettingRecord> records;
-    for (const auto& r : all) records.push_back({r.window, r.setting, r.handle, r.withdrawn != FALSE});
+    for (const auto& r : all) records.push_back({r.window, r.setting, r.handle, r.withdrawn != FALSE, r.flags});
     return records;
 }
 

@@ -25,7 +25,7 @@ thread_local SOtherWindow t_Other;
 std::vector<SSettingRecord> SettingRegistrations() {
     std::vector<SSettingRecord> records;
     for (const SSettingRegistration& r : HookShim_SettingRegistrations()) {
-        records.push_back({r.m_Window, r.m_Setting, r.m_Handle, r.m_Withdrawn});
+        records.push_back({r.m_Window, r.m_Setting, r.m_Handle, r.m_Withdrawn, r.m_Flags});
     }
     return records;
 }

@@ -28,6 +28,12 @@ bool SameWindowAlive(HWND window, DWORD thread) {
     return IsWindow(window) && GetWindowThreadProcessId(window, nullptr) == thread;
 }
 
+// A service's status handle is no window, and lives as long as the service.
+bool RecipientAlive(const SShimSetting& registration) {
+    return registration.m_Seen.m_Flags == DEVICE_NOTIFY_SERVICE_HANDLE ||
+           SameWindowAlive(registration.m_Seen.m_Window, registration.m_Thread);
+}
+
 std::mutex g_Mutex;
 std::vector<SShimSetting> g_Settings;
 std::vector<SSessionRegistration> g_Sessions;
@@ -82,7 +88,7 @@ BOOL WINAPI RecordingUnregisterSetting(HPOWERNOTIFY handle) {
         std::lock_guard<std::mutex> lock(g_Mutex);
         for (SShimSetting& registration : g_Settings) {
             if (registration.m_Seen.m_Handle == handle && !registration.m_Seen.m_Withdrawn &&
-                SameWindowAlive(registration.m_Seen.m_Window, registration.m_Thread)) {
+                RecipientAlive(registration)) {
                 registration.m_Seen.m_Withdrawn = true;
                 real = registration.m_Real;
                 break;

@@ -69,6 +69,21 @@ typedef struct _SYSTEM_POWER_STATUS {
     DWORD BatteryFullLifeTime;
 } SYSTEM_POWER_STATUS, *LPSYSTEM_POWER_STATUS;
 
+// What a service's control handler is given with SERVICE_CONTROL_SESSIONCHANGE.
+typedef struct tagWTSSESSION_NOTIFICATION {
+    DWORD cbSize;
+    DWORD dwSessionId;
+} WTSSESSION_NOTIFICATION;
+
+// A service's controls (HandlerEx's first argument); no service manager
+// runs here, so nothing sends them but the tests.
+#define SERVICE_CONTROL_STOP 0x00000001
+#define SERVICE_CONTROL_INTERROGATE 0x00000004
+#define SERVICE_CONTROL_SHUTDOWN 0x00000005
+#define SERVICE_CONTROL_POWEREVENT 0x0000000D
+#define SERVICE_CONTROL_SESSIONCHANGE 0x0000000E
+#define SERVICE_CONTROL_PRESHUTDOWN 0x0000000F
+
 typedef LRESULT(CALLBACK* HOOKPROC)(int nCode, WPARAM wParam, LPARAM lParam);
 
 typedef struct tagCWPSTRUCT {
@@ -108,8 +123,14 @@ typedef struct tagMSG {
 #define WM_QUERYENDSESSION 0x0011
 #define WM_ENDSESSION 0x0016
 #define WM_WTSSESSION_CHANGE 0x02B1
+#define PBT_APMQUERYSUSPEND 0x0000
+#define PBT_APMSUSPEND 0x0004
+#define PBT_APMRESUMECRITICAL 0x0006
+#define PBT_APMRESUMESUSPEND 0x0007
 #define PBT_APMPOWERSTATUSCHANGE 0x000A
+#define PBT_APMRESUMEAUTOMATIC 0x0012
 #define PBT_POWERSETTINGCHANGE 0x8013
+#define WTS_SESSION_LOGON 0x5
 #define WTS_SESSION_LOCK 0x7
 #define WTS_SESSION_UNLOCK 0x8
 #define ENDSESSION_CLOSEAPP 0x00000001
@@ -117,12 +138,14 @@ typedef struct tagMSG {
 #define ENDSESSION_LOGOFF 0x80000000
 #define HWND_MESSAGE ((HWND)(intptr_t)-3)
 #define DEVICE_NOTIFY_WINDOW_HANDLE 0x00000000
+#define DEVICE_NOTIFY_SERVICE_HANDLE 0x00000001
 #define SYNCHRONIZE 0x00100000
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #define ERROR_INVALID_PARAMETER 87
 #define MAX_PATH 260
 #define WAIT_OBJECT_0 0
 #define WAIT_TIMEOUT 258
+#define ERROR_TIMEOUT 1460
 #define TRUE 1
 #define FALSE 0
 
@@ -433,7 +456,8 @@ extern "C" {
 
 HOSTWIN32_API void WINAPI AcquireSRWLockExclusive(SRWLOCK* SRWLock);
 HOSTWIN32_API void WINAPI ReleaseSRWLockExclusive(SRWLOCK* SRWLock);
-// Only INFINITE is supported; Flags must be 0.
+// Flags must be 0. A wait that times out gives FALSE with ERROR_TIMEOUT,
+// the lock held again.
 HOSTWIN32_API BOOL WINAPI SleepConditionVariableSRW(CONDITION_VARIABLE* ConditionVariable,
                                                     SRWLOCK* SRWLock, DWORD dwMilliseconds,
                                                     ULONG Flags);
@@ -446,6 +470,8 @@ HOSTWIN32_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttribute
                                          LPVOID lpParameter, DWORD dwCreationFlags,
                                          LPDWORD lpThreadId);
 HOSTWIN32_API DWORD WINAPI GetLastError(void);
+// Milliseconds of a steady clock, wrapping at 2^32 as on Windows.
+HOSTWIN32_API DWORD WINAPI GetTickCount(void);
 HOSTWIN32_API void WINAPI SetLastError(DWORD dwErrCode);
 
 // Each thread has an execution state of its own, dropped when it ends.

@@ -1,6 +1,7 @@
 // Host stand-in for slim locks, condition variables, CreateThread and the
 // thread's last error (see HostWin32.h).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -50,14 +51,21 @@ void WINAPI ReleaseSRWLockExclusive(SRWLOCK* SRWLock) {
 
 BOOL WINAPI SleepConditionVariableSRW(CONDITION_VARIABLE* ConditionVariable, SRWLOCK* SRWLock,
                                       DWORD dwMilliseconds, ULONG Flags) {
-    if (dwMilliseconds != INFINITE || Flags != 0) return FALSE;
+    if (Flags != 0) return FALSE;
     std::unique_lock<std::mutex> lock(g_Mutex);
     const unsigned long long seen = g_Generations[ConditionVariable];
     g_HeldLocks[SRWLock] = false;
     g_Changed.notify_all();
-    g_Changed.wait(lock, [&] { return g_Generations[ConditionVariable] != seen; });
+    const auto woken = [&] { return g_Generations[ConditionVariable] != seen; };
+    bool signalled = true;
+    if (dwMilliseconds == INFINITE) {
+        g_Changed.wait(lock, woken);
+    } else {
+        signalled = g_Changed.wait_for(lock, std::chrono::milliseconds(dwMilliseconds), woken);
+    }
     Acquire(lock, SRWLock);
-    return TRUE;
+    if (!signalled) t_LastError = ERROR_TIMEOUT;
+    return signalled ? TRUE : FALSE;
 }
 
 void WINAPI WakeAllConditionVariable(CONDITION_VARIABLE* ConditionVariable) {
@@ -97,6 +105,11 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
 }
 
 DWORD WINAPI GetLastError(void) { return t_LastError; }
+
+DWORD WINAPI GetTickCount(void) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
 
 void WINAPI SetLastError(DWORD dwErrCode) { t_LastError = dwErrCode; }
 

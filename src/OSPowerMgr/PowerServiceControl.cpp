@@ -1,0 +1,213 @@
+#include "PowerServiceControl.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "PowerLibraryThread.h"
+
+namespace {
+
+// A setting change as the decoding reads it: the header and at most one
+// DWORD of data, which is all the settings we watch carry.
+const size_t kPowerService_SettingHeader = offsetof(POWERBROADCAST_SETTING, Data);
+const size_t kPowerService_SettingCopy = kPowerService_SettingHeader + sizeof(DWORD);
+static_assert(kPowerService_SettingCopy >= sizeof(POWERBROADCAST_SETTING),
+              "the copy holds a whole POWERBROADCAST_SETTING");
+
+// One forwarded control: the window message it stands for, with a copy of
+// what its lParam would point to.
+struct SPowerServiceEntry {
+    UINT m_Message;
+    WPARAM m_WParam;
+    LPARAM m_LParam;
+    alignas(POWERBROADCAST_SETTING) unsigned char m_Setting[kPowerService_SettingCopy];
+};
+
+const unsigned int kPowerService_QueueCapacity = 16;
+
+// Held only to copy entries in and out: never around a callback, so a
+// HandlerEx never waits for one here.
+SRWLOCK s_Lock = SRWLOCK_INIT;
+CONDITION_VARIABLE s_ShutdownDelivered = CONDITION_VARIABLE_INIT;
+// Guarded by s_Lock.
+HWND s_Wake = nullptr;  // the thread's window to wake; null while no thread takes controls
+DWORD s_ThreadId = 0;
+SPowerServiceEntry s_Queue[kPowerService_QueueCapacity];
+unsigned int s_Head = 0;
+unsigned int s_Count = 0;
+bool s_WakePosted = false;
+bool s_ShutdownGiven = false;    // this thread's one shutdown came
+bool s_ShutdownPending = false;  // ... and is not delivered yet
+unsigned long s_ShutdownRound = 0;  // moves on when a shutdown is delivered or dropped
+
+class CPowerServiceLock {
+public:
+    CPowerServiceLock() { AcquireSRWLockExclusive(&s_Lock); }
+    ~CPowerServiceLock() { ReleaseSRWLockExclusive(&s_Lock); }
+    CPowerServiceLock(const CPowerServiceLock&) = delete;
+    CPowerServiceLock& operator=(const CPowerServiceLock&) = delete;
+};
+
+// With s_Lock held.
+void PowerService_WakeLocked() {
+    if (s_WakePosted) return;
+    // Posted with the lock held: the window cannot go meanwhile (the queue
+    // closes first).
+    s_WakePosted = PostMessageW(s_Wake, kPowerService_WakeMessage, 0, 0) != FALSE;
+}
+
+bool PowerService_IsPowerEvent(unsigned long eventType) {
+    switch (eventType) {
+    case PBT_APMQUERYSUSPEND:
+    case PBT_APMSUSPEND:
+    case PBT_APMRESUMECRITICAL:
+    case PBT_APMRESUMESUSPEND:
+    case PBT_APMRESUMEAUTOMATIC:
+    case PBT_APMPOWERSTATUSCHANGE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Copies the header, then no more of the data than DataLength says is there.
+bool PowerService_CopySetting(const void* eventData, SPowerServiceEntry& entry) {
+    if (eventData == nullptr) return false;
+    const unsigned char* bytes = static_cast<const unsigned char*>(eventData);
+    std::memcpy(entry.m_Setting, bytes, kPowerService_SettingHeader);
+    DWORD length = 0;
+    std::memcpy(&length, bytes + offsetof(POWERBROADCAST_SETTING, DataLength), sizeof length);
+    const DWORD copied = length < sizeof(DWORD) ? length : static_cast<DWORD>(sizeof(DWORD));
+    std::memcpy(entry.m_Setting + kPowerService_SettingHeader, bytes + kPowerService_SettingHeader,
+                copied);
+    std::memcpy(entry.m_Setting + offsetof(POWERBROADCAST_SETTING, DataLength), &copied,
+                sizeof copied);
+    return true;
+}
+
+// The window message `control` stands for; false when it tells nothing.
+bool PowerService_Translate(unsigned long control, unsigned long eventType, const void* eventData,
+                            SPowerServiceEntry& entry) {
+    entry.m_WParam = static_cast<WPARAM>(eventType);
+    entry.m_LParam = 0;
+    if (control == SERVICE_CONTROL_POWEREVENT) {
+        entry.m_Message = WM_POWERBROADCAST;
+        if (eventType == PBT_POWERSETTINGCHANGE) return PowerService_CopySetting(eventData, entry);
+        return PowerService_IsPowerEvent(eventType);
+    }
+    if (control == SERVICE_CONTROL_SESSIONCHANGE) {
+        if (eventType != WTS_SESSION_LOCK && eventType != WTS_SESSION_UNLOCK) return false;
+        if (eventData == nullptr) return false;
+        entry.m_Message = WM_WTSSESSION_CHANGE;
+        entry.m_LParam = static_cast<LPARAM>(
+            static_cast<const WTSSESSION_NOTIFICATION*>(eventData)->dwSessionId);
+        return true;
+    }
+    return false;
+}
+
+void PowerService_Queue(const SPowerServiceEntry& entry) {
+    CPowerServiceLock lock;
+    // Nobody hears it without the thread; a flood while callbacks wait: the
+    // newest goes, as with the windows' events.
+    if (s_Wake == nullptr || s_Count == kPowerService_QueueCapacity) return;
+    s_Queue[(s_Head + s_Count) % kPowerService_QueueCapacity] = entry;
+    ++s_Count;
+    PowerService_WakeLocked();
+}
+
+// The system stops the service right after the handler returns: the
+// callbacks get their chance first, within a bound, since one that never
+// returns must not hold the shutdown up for ever.
+void PowerService_Shutdown() {
+    CPowerServiceLock lock;
+    if (s_Wake == nullptr || s_ShutdownGiven) return;
+    s_ShutdownGiven = true;
+    s_ShutdownPending = true;
+    PowerService_WakeLocked();
+    if (GetCurrentThreadId() == s_ThreadId) return;  // the thread delivers it after this callback
+    const unsigned long round = s_ShutdownRound;
+    const DWORD start = GetTickCount();
+    while (s_ShutdownRound == round) {
+        const DWORD waited = GetTickCount() - start;
+        if (waited >= kPowerService_ShutdownWait) return;
+        SleepConditionVariableSRW(&s_ShutdownDelivered, &s_Lock, kPowerService_ShutdownWait - waited,
+                                  0);
+    }
+}
+
+void PowerService_Hear(const SPowerServiceEntry& entry) {
+    const bool setting = entry.m_Message == WM_POWERBROADCAST && entry.m_WParam == PBT_POWERSETTINGCHANGE;
+    PowerLibThread_HearAsSent(entry.m_Message, entry.m_WParam,
+                              setting ? reinterpret_cast<LPARAM>(entry.m_Setting) : entry.m_LParam);
+}
+
+// On the thread: everything queued, in order, then the shutdown's two events.
+void PowerService_Deliver() {
+    SPowerServiceEntry taken[kPowerService_QueueCapacity];
+    unsigned int count = 0;
+    bool shutdown = false;
+    {
+        CPowerServiceLock lock;
+        for (; count < s_Count; ++count) {
+            taken[count] = s_Queue[(s_Head + count) % kPowerService_QueueCapacity];
+        }
+        s_Head = 0;
+        s_Count = 0;
+        shutdown = s_ShutdownPending;
+        s_ShutdownPending = false;
+        s_WakePosted = false;
+    }
+    for (unsigned int i = 0; i < count; ++i) PowerService_Hear(taken[i]);
+    if (!shutdown) return;
+    // As the session's end comes to a window: the query (no ENDSESSION_
+    // flag: the machine shuts down), then its outcome, the session ends.
+    // Inside a callback that handles messages the outer delivery calls the
+    // callbacks later, and this waiter is let go before they ran.
+    PowerLibThread_HearAsSent(WM_QUERYENDSESSION, 0, 0);
+    PowerLibThread_HearAsSent(WM_ENDSESSION, TRUE, 0);
+    CPowerServiceLock lock;
+    ++s_ShutdownRound;
+    WakeAllConditionVariable(&s_ShutdownDelivered);
+}
+
+}  // namespace
+
+bool PowerService_Forward(unsigned long control, unsigned long eventType,
+                          const void* eventData) noexcept {
+    if (control == SERVICE_CONTROL_PRESHUTDOWN || control == SERVICE_CONTROL_SHUTDOWN) {
+        PowerService_Shutdown();
+        return true;
+    }
+    SPowerServiceEntry entry = {};
+    if (!PowerService_Translate(control, eventType, eventData, entry)) return false;
+    PowerService_Queue(entry);
+    return true;
+}
+
+void PowerService_OpenQueue(HWND wake) noexcept {
+    CPowerServiceLock lock;
+    s_Wake = wake;
+    s_ThreadId = GetCurrentThreadId();
+    s_Head = 0;
+    s_Count = 0;
+    s_WakePosted = false;
+    s_ShutdownGiven = false;
+    s_ShutdownPending = false;
+}
+
+void PowerService_OnLoopMessage(const MSG& message) noexcept {
+    if (message.message == kPowerService_WakeMessage && message.hwnd == s_Wake) {
+        PowerService_Deliver();
+    }
+}
+
+void PowerService_CloseQueue() noexcept {
+    CPowerServiceLock lock;
+    s_Wake = nullptr;
+    s_ThreadId = 0;
+    s_Count = 0;
+    s_ShutdownPending = false;
+    ++s_ShutdownRound;
+    WakeAllConditionVariable(&s_ShutdownDelivered);
+}

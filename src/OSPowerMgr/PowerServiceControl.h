@@ -1,0 +1,32 @@
+// A service's controls, forwarded by its HandlerEx: copied into a queue on
+// the calling thread, which returns at once, and turned back on the
+// library's thread into the window messages they stand for, read there by
+// the same code as the messages its windows receive.
+#ifndef POWERSERVICECONTROL_H
+#define POWERSERVICECONTROL_H
+
+#include "OSPowerMgrPlatform.h"
+
+// Any thread: queues what `control` with `eventType` and `eventData` tells
+// and wakes the library's thread; false (nothing queued) for a control or
+// event type that tells nothing. The first shutdown control while the
+// thread runs gives the ending and the end, and returns once their
+// callbacks have returned, or after kPowerService_ShutdownWait at most
+// (at once on the thread itself); any other control returns at once.
+bool PowerService_Forward(unsigned long control, unsigned long eventType,
+                          const void* eventData) noexcept;
+
+// The longest a shutdown control waits for the callbacks.
+const DWORD kPowerService_ShutdownWait = 10000;
+
+// On the library's thread: its loop opens the queue once its windows exist
+// (`wake`, the window woken with kPowerService_WakeMessage), hands every
+// message it takes to PowerService_OnLoopMessage, and closes the queue
+// before its windows go (what is queued then is dropped, and a waiting
+// shutdown control returns).
+const UINT kPowerService_WakeMessage = WM_APP + 0x0F5;
+void PowerService_OpenQueue(HWND wake) noexcept;
+void PowerService_OnLoopMessage(const MSG& message) noexcept;
+void PowerService_CloseQueue() noexcept;
+
+#endif
