@@ -230,7 +230,9 @@ unsigned int CSubsOpSource::Mask() {
         // Refused: empty, or a bit outside the kinds.
         static const unsigned int kBad[] = {0u, 1u << 0, 1u << 10, 1u << 31, 1u << 15};
         const unsigned int bad = kBad[Below(5)];
-        return bad == 0 ? 0 : bad | (Percent(70) ? (1u << (1 + Below(9))) : 0u);
+        // The top bit is the library-thread flag: refused alone only.
+        if (bad == 0 || bad == (1u << 31)) return bad;
+        return bad | (Percent(70) ? (1u << (1 + Below(9))) : 0u);
     }
     unsigned int mask = 0;
     const unsigned int density = Percent(20) ? 70 : 25;
@@ -434,7 +436,9 @@ std::vector<SSubsOp> DecodeSubsOps(const std::uint8_t* data, std::size_t size) {
                 op.m_Kind = ESubsOp::Subscribe;
                 op.m_Mask = static_cast<unsigned int>(in.Little(2));
                 if ((head & 0x20) == 0) op.m_Mask &= kKindBits;  // mostly masks of kinds only
-                if ((head & 0x80) != 0) op.m_Mask |= 1u << 31;
+                // The library-thread flag, outside the model but for its refusal
+                // with no kind.
+                if ((head & 0x80) != 0) op.m_Mask = (op.m_Mask & ~kKindBits) | (1u << 31);
                 op.m_Callback = (head & 0x40) != 0 ? -1 : ((head >> 3) % kSubsCallbacks);
                 op.m_Action = DecodeAction(in);
                 break;
