@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the builds need on a fresh Debian 12 machine (as root), and
 # does nothing when it is all there already.
-#   install-deps.sh host      compiler, CMake, GoogleTest sources, binutils, pkg-config, python3
+#   install-deps.sh host      compiler, CMake, GoogleTest sources, binutils, pkg-config, python3,
+#                             Mono (the C# client of the C interface)
 #   install-deps.sh windows   host + MinGW-w64 cross compilers, Wine (x64, x86), Xvfb, and
 #                             clang, lld and llvm (the clang build, the Microsoft-format
 #                             import library and its client)
@@ -11,7 +12,7 @@ set -euo pipefail
 want=()
 for group in "$@"; do
   case "$group" in
-    host) want+=(cmake g++ make googletest binutils pkg-config python3) ;;
+    host) want+=(cmake g++ make googletest binutils pkg-config python3 mono-mcs mono-runtime) ;;
     windows) want+=(cmake g++ make googletest binutils) ;;  # and cmake/wine/install-deps.sh
     proofs) want+=(cmake g++ make googletest binutils clang libclang-rt-14-dev valgrind libbenchmark-dev) ;;
     *) echo "install-deps.sh: unknown group '$group'" >&2; exit 2 ;;

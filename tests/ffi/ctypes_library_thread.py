@@ -12,6 +12,7 @@ and its windows are gone.
     ctypes_library_thread.py LIBOSPOWERMGR.so LIBHOSTWIN32.so
 """
 import ctypes
+import os
 import sys
 import threading
 import time
@@ -25,6 +26,7 @@ HWND_MESSAGE = ctypes.c_void_p(-3)
 SYNCHRONIZE = 0x00100000
 WAIT_OBJECT_0 = 0
 DEADLINE_SECONDS = 10.0
+WATCHDOG_SECONDS = 30.0
 
 
 def declare_window_calls(host):
@@ -50,6 +52,32 @@ def library_windows(host):
             host.FindWindowExW(HWND_MESSAGE, None, None, "OSPowerMgr"))
 
 
+class Watchdog:
+    """Ends the process, naming the step, when a call into the library or the
+    host layer does not return in time (a wait there has no bound of its own)."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._step = None
+        self._since = 0.0
+        threading.Thread(target=self._watch, daemon=True).start()
+
+    def step(self, what):
+        with self._lock:
+            self._step, self._since = what, time.monotonic()
+
+    def _watch(self):
+        while True:
+            time.sleep(0.1)
+            with self._lock:
+                late = self._step is not None and time.monotonic() - self._since > WATCHDOG_SECONDS
+                step = self._step
+            if late:
+                print("ctypes library thread: %s did not happen within %gs" % (step, WATCHDOG_SECONDS))
+                sys.stdout.flush()
+                os._exit(1)
+
+
 def sleep_until(done):
     """The main thread's whole share of the work: sleeping, bounded."""
     deadline = time.monotonic() + DEADLINE_SECONDS
@@ -64,6 +92,7 @@ def main(library_path, host_path):
     ospm, host = load(library_path, host_path)
     declare_window_calls(host)
     problems = []
+    watchdog = Watchdog()
 
     heard = []
     heard_lock = threading.Lock()
@@ -77,6 +106,7 @@ def main(library_path, host_path):
                           host.GetCurrentThreadId()))
 
     # Kept referenced (on_event) for as long as the subscription lives.
+    watchdog.step("the subscription with the flag returned")
     subscription = ospm.OSPM_Subscribe(
         bit(OSPM_EVENT_SUSPEND) | bit(OSPM_EVENT_RESUME) | OSPM_ON_LIBRARY_THREAD,
         on_event, context_address)
@@ -105,10 +135,13 @@ def main(library_path, host_path):
         with heard_lock:
             return len(heard) >= 2 and not system_thread.is_alive()
 
+    watchdog.step("the sleeping main thread heard both events")
     if not sleep_until(both_heard):
         problems.append("within %gs the main thread, sleeping, heard %d of 2 events"
                         % (DEADLINE_SECONDS, len(heard)))
+    watchdog.step("the last withdrawal returned")
     ospm.OSPM_Unsubscribe(subscription)
+    watchdog.step(None)
 
     if library_thread_handle and host.WaitForSingleObject(library_thread_handle, 0) != WAIT_OBJECT_0:
         problems.append("the library thread was still running when the last withdrawal returned")

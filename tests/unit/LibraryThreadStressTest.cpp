@@ -54,6 +54,7 @@ struct SRecord {
     unsigned long m_BeforeSubscribe = 0;
     unsigned long m_Subscribed = 0;   // read once OSPM_Subscribe returned
     unsigned long m_Withdrawing = 0;  // read just before OSPM_Unsubscribe
+    unsigned long m_Withdrew = 0;     // read once it returned
     std::mutex m_Mutex;
     bool m_Withdrawn = false;  // set once OSPM_Unsubscribe returned
     int m_Late = 0;
@@ -181,6 +182,7 @@ TEST(LibraryThreadStressTest, SubscriptionsComeAndGoOnManyThreadsWhileEventsAreD
                     }
                     r.m_Withdrawing = g_Phase.load();
                     OSPM_Unsubscribe(sub);
+                    r.m_Withdrew = g_Phase.load();
                     {
                         std::lock_guard<std::mutex> lock(r.m_Mutex);
                         r.m_Withdrawn = true;
@@ -252,7 +254,8 @@ TEST(LibraryThreadStressTest, SubscriptionsComeAndGoOnManyThreadsWhileEventsAreD
                 EXPECT_TRUE(seen.insert({pair, h.m_Kind}).second)
                     << "pair " << pair << ": kind " << h.m_Kind << " heard twice";
                 EXPECT_GT(2 * pair + 2, r.m_BeforeSubscribe) << "heard a pair that ended before it subscribed";
-                EXPECT_LE(2 * pair + 1, r.m_Withdrawing) << "heard a pair begun after its withdrawal";
+                // Heard while the withdrawal was under way is fine; not after.
+                EXPECT_LE(2 * pair + 1, r.m_Withdrew) << "heard a pair begun after its withdrawal returned";
                 const unsigned long expected = h.m_Kind == OSPM_EVENT_SUSPEND ? kSuspend : kResume;
                 EXPECT_EQ(h.m_Value, expected) << "kind " << h.m_Kind << " with the wrong code";
             }

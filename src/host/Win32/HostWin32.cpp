@@ -58,7 +58,10 @@ struct WindowRec {
 // One lock and one condition for the whole layer: it is a test driver, and
 // simple beats fast here.
 std::mutex g_Mutex;
-std::condition_variable g_Changed;
+// Never destroyed: at process exit a thread may still wait on it in its
+// message loop (Windows ends such threads first), and destroying a
+// condition that has a waiter blocks the exit for good.
+std::condition_variable& g_Changed = *new std::condition_variable;
 std::map<DWORD, ThreadState*> g_Threads;
 std::map<HHOOK, HookPtr> g_Hooks;
 std::uintptr_t g_NextHook = 0x1000;
