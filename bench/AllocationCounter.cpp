@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replaces the global operator new and delete with versions that keep the
 // count of live bytes: each block carries its size in front of it.
 #include "AllocationCounter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BenchCallbacks.h"
 
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the benchmarks hand the manager: distinct callbacks (the list stores
 // a callback once, so N registrations need N different functions) and hook
 // records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of the message path: every message sent to a window of the hooked
 // thread passes through the translation, so the common cases must be cheap.
 #include <benchmark/benchmark.h>

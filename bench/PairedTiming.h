@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Two sides of a comparison measured in the same run, in alternating
 // batches, so that drift of the machine affects both alike.
 #ifndef PAIREDTIMING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registering and withdrawing one callback while N others are registered,
 // against the same on a plain vector under one lock; and the list's heap
 // memory per registered callback.

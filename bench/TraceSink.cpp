@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmarks measure the library, not a trace service writing to a
 // terminal: traces go nowhere.
 #include <TraceSrv.h>

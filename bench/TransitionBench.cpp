@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A transition notified to N callbacks, against the least any notifier must
 // do: a loop over the same N function pointers under one uncontended lock.
 #include <benchmark/benchmark.h>

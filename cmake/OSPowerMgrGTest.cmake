@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest, built from the sources Debian ships (so that sanitizer and
 # cross builds instrument and compile it like the rest), else the installed one.
 set(OSPM_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "GoogleTest sources")

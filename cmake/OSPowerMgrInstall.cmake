@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The installed package: headers, the module with its import library, the
 # stand-ins it links, off Windows the platform layer, and a CMake config with
 # the imported target OSPowerMgr::OSPowerMgr. Nothing in it names the build

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # MinGW builds: OSPowerMgr.lib, an import library in Microsoft's format for
 # the C interface's names (OSPowerMgr.def), so that Visual C++ and other
 # Microsoft-ABI clients link the MinGW-built DLL. Made with llvm-dlltool

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A stand-in for an outside component: a shared library NAME built from
 # SOURCE, whose header lives beside it (NAME_headers carries the include
 # path alone, for code that links a double instead). BUILDING_MACRO marks

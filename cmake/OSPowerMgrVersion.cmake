@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A VERSIONINFO resource for a Windows DLL of the project: file and product
 # version from the project's version, product name, original file name and
 # DESCRIPTION. Does nothing off Windows.

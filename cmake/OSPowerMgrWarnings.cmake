@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Strict warnings for the project's own targets. They become errors only when
 # OSPM_WARNINGS_AS_ERRORS is on: the presets our CI runs turn it on, so any new
 # warning fails there, while a user's newer compiler, with warnings we have

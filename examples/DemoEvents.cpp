@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DemoEvents.h"
 
 #include <cstdio>

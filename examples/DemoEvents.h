@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The demo's --events mode: a subscription to every kind of event through
 // the C interface, printing each as it arrives.
 #ifndef DEMOEVENTS_H

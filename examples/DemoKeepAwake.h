@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The demo's --keep-awake SECONDS [--display]: holds the machine (and with
 // --display the display) awake for that long through the C interface.
 #ifndef DEMOKEEPAWAKE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the demo needs of the platform: a thread that hears the system's
 // power events, and a way to play a sleep and resume cycle.
 #ifndef DEMOPLATFORM_H

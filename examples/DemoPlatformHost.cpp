@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo on the host layer: its thread is its own window's thread.
 #include <chrono>
 #include <cstdio>

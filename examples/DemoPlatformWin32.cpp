@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo on Windows: a hidden top-level window, so that the system's
 // WM_POWERBROADCAST reaches this thread, or none (the library's own
 // registered window hears the events), and a message loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The original C++ interface: a plain callback told of sleep and wake, for
 // clients built with the same compiler as the DLL.
 #include <windows.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Keeping the machine awake from C while a piece of work runs. */
 #include <stdio.h>
 

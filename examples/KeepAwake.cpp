@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping the display (and with it the machine) on from C++ while slides run.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Every kind of event on the library's own thread, in a console program
  * whose main thread only waits for Enter. */
 #include <stdio.h>

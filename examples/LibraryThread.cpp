@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sleep and wake in a program that handles no window messages: the
 // subscription's flag has the library's own thread hear them. The main
 // thread only waits for Enter.

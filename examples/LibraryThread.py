@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Sleep and wake on the library's own thread: the main thread only sleeps."""
 import ctypes
 dll = ctypes.CDLL("OSPowerMgr.dll")

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Quick start in C: sleep, wake and the power source, printed as they come.
  * A hidden top-level window lets the system's power broadcasts reach this
  * thread, and its message loop is where the callback runs. */

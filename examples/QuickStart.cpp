@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quick start in C++: every kind of event, printed as it comes, through the
 // header-only owner of a subscription. A hidden top-level window lets the
 // system's broadcasts reach this thread; the callable runs in its message loop.

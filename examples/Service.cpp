@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ospm_service: a Windows service that hears every kind of event through
 // its control handler and appends each to a log file.
 //

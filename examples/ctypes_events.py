@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The C interface from Python's ctypes: sleep and wake on this thread.
 
 On Windows the thread must handle window messages for the callback to run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OSPowerMgr demo: register a callback that prints each notification, live
 // through sleep and resume cycles, unregister. `ospm_demo --help` lists the
 // modes (kUsage below).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // OSPowerMgr client facade.
 //
 // Register from a thread that keeps handling messages: the first

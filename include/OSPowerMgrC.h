@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* OSPowerMgr's C interface: events beyond sleep and wake, and keeping the
  * machine awake, for any compiler and any language that can call C.
  *

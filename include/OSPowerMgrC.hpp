@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // C++11 owners for the C interface (OSPowerMgrC.h). Header-only: nothing C++
 // crosses the library's boundary, so any C++ compiler can use them with any
 // build of the library.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Export attribute for the classes of the OSPowerMgr module.
 #ifndef OSPOWERMGREXPORT_H
 #define OSPOWERMGREXPORT_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The platform's window-hook declarations: <windows.h> on Windows, the host
 // layer's subset elsewhere.
 #ifndef OSPOWERMGRPLATFORM_H

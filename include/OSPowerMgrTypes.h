@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Types shared by OSPowerMgr and its clients.
 #ifndef OSPOWERMGRTYPES_H
 #define OSPOWERMGRTYPES_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // CPowerMgr: the module's power manager singleton. Clients normally use the
 // COSPowerMgr facade (OSPowerMgr.h) instead.
 #ifndef POWERMGR_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library and runs the demo client: the Windows build under Wine
 # (a hidden window on its thread), or with --host the host build on the host
 # Win32 layer. `--play` sends two sleep and resume cycles to the demo's own

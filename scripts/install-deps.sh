@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the builds need on a fresh Debian 12 machine (as root), and
 # does nothing when it is all there already.
 #   install-deps.sh host      compiler, CMake, GoogleTest sources, binutils, pkg-config, python3,

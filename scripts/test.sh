@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds from scratch and runs every test: the host build, the same tests
 # with AddressSanitizer and UndefinedBehaviorSanitizer and with
 # ThreadSanitizer, a bounded fuzzing run, the host tests under valgrind, the

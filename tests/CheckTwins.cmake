@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The checks' twins: each runs a check on a known-bad input and passes only
 # when the check fails, for the reason it gives (tests/exports/ExpectFailure.cmake).
 set(_expect_failure ${CMAKE_CURRENT_SOURCE_DIR}/exports/ExpectFailure.cmake)
@@ -77,4 +78,12 @@ add_test(NAME portability.warnings_option_fails_for_a_lax_preset
   COMMAND ${CMAKE_COMMAND}
     "-DCOMMAND=bash;${CMAKE_CURRENT_SOURCE_DIR}/portability/check-warnings-option.sh;${PROJECT_SOURCE_DIR};${_twins}/warnings-option;${_twins}/CMakePresets-asan-lax.json"
     "-DEXPECT=preset asan: OSPM_WARNINGS_AS_ERRORS is OFF"
+    -P ${_expect_failure})
+
+# A source file without its license line.
+file(WRITE ${_twins}/NoLicense.cpp "// A file that forgot its license line.\n")
+add_test(NAME portability.spdx_fails_for_a_file_without_it
+  COMMAND ${CMAKE_COMMAND}
+    "-DCOMMAND=bash;${CMAKE_CURRENT_SOURCE_DIR}/portability/check-spdx.sh;${_twins};${_twins}/NoLicense.cpp"
+    "-DEXPECT=no SPDX-License-Identifier line at the top of .*NoLicense.cpp"
     -P ${_expect_failure})

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timing of the message path on the real platform (run under Wine in CI):
 // SendMessageW to a window of this thread, with our hook installed by a
 // registration against the same thread with only a bare hook. The two sides

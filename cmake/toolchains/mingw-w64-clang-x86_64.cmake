@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # CMake toolchain: Windows x64 (PE32+) with clang for x86_64-w64-mingw32, on
 # Debian's mingw-w64 sysroot and its GCC's libstdc++ (POSIX thread model). A
 # second front end for the sources; the shipped DLL is GCC's. Tests run under

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the mingw-w64 toolchain files (Debian 12 packages, POSIX thread model).
 # Do not use directly: use mingw-w64-x86_64.cmake or mingw-w64-i686.cmake, which set
 #   MINGW_TRIPLE  (x86_64-w64-mingw32 | i686-w64-mingw32)

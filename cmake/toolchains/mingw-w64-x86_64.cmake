@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # CMake toolchain: Windows x64 (PE32+) with Debian's mingw-w64 GCC, POSIX thread model.
 # Tests run under Wine (wine64) via cmake/wine/wine-run.sh. See mingw-w64-common.cmake.
 #   cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the Windows (mingw-w64 + Wine) build/test legs need on Debian 12.
 # Non-interactive, idempotent: returns quickly when everything is already there.
 # Usage: sudo cmake/wine/install-deps.sh        (run as root; no stdin needed)

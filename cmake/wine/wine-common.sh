@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Helpers shared by wine-prepare.sh and wine-run.sh (sourced, not executed).
 # Debian 12 layout: /usr/lib/wine/wine64 (64-bit loader, package wine64),

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Prepare a Wine prefix so that ctest can run Windows test programs without hanging.
 #
 #   wine-prepare.sh PREFIX ARCH        ARCH: x64 | x86 (also win64/win32/x86_64/i686)

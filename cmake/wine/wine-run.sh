@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Run a Windows program under Wine; used as CMAKE_CROSSCOMPILING_EMULATOR by
 # cmake/toolchains/mingw-w64-*.cmake, so ctest, gtest_discover_tests and try_run use it.
 #

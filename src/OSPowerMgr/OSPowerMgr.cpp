@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client facade: counts registrations and owns the manager's life.
 #include "OSPowerMgr.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface: validation at the boundary, and no exception crossing it.
 #include "OSPowerMgrC.h"
 

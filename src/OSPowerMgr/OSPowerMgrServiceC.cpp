@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface for a service: its status handle and its controls.
 #include "OSPowerMgrC.h"
 

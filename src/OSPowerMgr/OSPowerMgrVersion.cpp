@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's version at run time, from the header it was built with: a
 // client compares it with the OSPM_VERSION_ macros of its own header.
 #include "OSPowerMgrC.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The power-message decision, apart from the platform: given what the hook
 // saw and the manager's awake flag, whether to notify, with which status,
 // the flag afterwards and the trace text.

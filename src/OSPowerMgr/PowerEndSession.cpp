@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PowerEndSession.h"
 
 bool PowerEndSession_OnQuery(SPowerEventThread& thread, HWND window) noexcept {

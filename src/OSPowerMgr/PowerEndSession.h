@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Session-ending attempts. Windows sends WM_ENDSESSION only to windows that
 // answered WM_QUERYENDSESSION with TRUE, and the hook cannot see the answer:
 // when the application's own window says no, no end comes. So a query starts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PowerEventSources.h"
 
 #include <atomic>

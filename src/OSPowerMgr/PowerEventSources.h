@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the subscriptions ask of the platform, counted per kind of event: the
 // registrations of the library's window while any subscription wants them,
 // and the reading of the hooked messages that become events.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What a thread that hears events for the subscriptions keeps: its window
 // and the registrations made for it, the kinds in use there, its own awake
 // flag, the events waiting for delivery, the windows of the session-ending

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The power-broadcast hook: installation, the hook procedure, the
 // translation of power events into notifications, and removal.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping the machine awake. Each request is a power request of its own
 // where the system has them (PowerCreateRequest, so that powercfg /requests
 // names its reason). Otherwise it takes a share of what the library's keeper

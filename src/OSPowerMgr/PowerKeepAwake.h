@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Keep-awake requests of the C interface (OSPM_KeepAwakeBegin/End live in
 // PowerKeepAwake.cpp). Library-private.
 #ifndef POWERKEEPAWAKE_H

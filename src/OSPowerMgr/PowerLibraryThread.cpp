@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PowerLibraryThread.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The library's own event thread, for subscriptions made with
 // OSPM_ON_LIBRARY_THREAD: it hears their kinds whether the subscribing
 // thread handles messages or not. It owns a message-only window (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The power manager: the singleton, its callback list and its lock.
 #include "PowerMgr.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What must be spelled differently per compiler, in one place. Library-private.
 #ifndef POWERMGRCOMPILER_H
 #define POWERMGRCOMPILER_H

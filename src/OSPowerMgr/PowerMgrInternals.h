@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Module-private helpers of CPowerMgr. Nothing here is exported.
 #ifndef POWERMGRINTERNALS_H
 #define POWERMGRINTERNALS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLL's entry routine. Loading does nothing. A dynamic unload
 // (FreeLibrary) while registrations remain would leave the platform calling
 // a hook procedure in unmapped code at the next message, so it takes the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The hooked thread's notification window. On systems with modern standby
 // (Windows 8 and later) the system sends its suspend and resume events only
 // to windows registered with RegisterSuspendResumeNotification, and a thread

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Calls looked up at run time, so that the DLL still loads on systems that
 // lack them.
 #ifndef POWERPROCADDRESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PowerServiceAttach.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A service's status handle in place of the library thread's window as the
 // recipient of its power-setting registrations: a service hears power
 // settings only when it registers that handle.

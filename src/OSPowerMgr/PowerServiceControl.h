@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A service's controls, forwarded by its HandlerEx: copied into a queue on
 // the calling thread, which returns at once, and turned back on the
 // library's thread into the window messages they stand for, read there by

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Session lock and unlock: the library's window registers with the terminal
 // services API (wtsapi32, loaded when first needed) for this session's
 // changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PowerSessionPosted.h"
 
 #include "PowerMgrInternals.h"

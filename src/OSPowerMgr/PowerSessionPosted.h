@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Session changes that come posted. The documentation of
 // WM_WTSSESSION_CHANGE does not say whether it is sent or posted, and a
 // WH_CALLWNDPROC hook sees sent messages only. The library's own thread

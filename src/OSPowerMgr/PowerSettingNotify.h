@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Power source, battery and display changes: the library's window registers
 // for one power setting per kind (RegisterPowerSettingNotification, Windows
 // Vista on).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A lock for the module's own bookkeeping. Constant-initialised, so that
 // loading and unloading run no code; held only for short steps, never
 // across a client's callback, so waiting by yielding is enough.

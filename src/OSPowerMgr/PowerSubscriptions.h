@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The C interface's subscriptions: who listens to which kinds of event, and
 // the delivery of events to them on the hooked thread.
 #ifndef POWERSUBSCRIPTIONS_H

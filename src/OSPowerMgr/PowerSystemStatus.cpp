@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PowerSystemStatus.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The system's power status in the C interface's terms.
 #ifndef POWERSYSTEMSTATUS_H
 #define POWERSYSTEMSTATUS_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs HookPathCount under callgrind and fails when an ordinary message costs
 # more than LIMIT instructions more through our hook than through a bare one,
 # or less than one more: our hook does more than hand over, so a smaller

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts, under callgrind, what an ordinary message sent to a window of the
 // hooked thread costs with our hook installed by a registration, and with a
 // bare hook that only hands over. Each sending loop is collected on its own

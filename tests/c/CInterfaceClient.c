@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C program using the C interface: the power status, a subscription that
  * hears a suspend and a resume sent to the library's window, withdrawal, a
  * keep-awake request.

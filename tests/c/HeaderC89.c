@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The C interface's header as a C89 compiler reads it (building is the test). */
 #include <OSPowerMgrC.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The version three ways: the project's (given by the build), the header's
  * macros and the library's answer at run time. They must all agree, so that
  * neither the header nor the library can drift from the project. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs the demo with ARGS (a |-separated list) and checks how it answers:
 # exit code CODE, the usage on STREAM (stdout or stderr) and not on the other.
 #   cmake -DPROGRAM=... [-DEMULATOR=a|b] -DARGS=... -DCODE=N -DSTREAM=stderr -P CheckUsage.cmake

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Every C, C++ and Python example of the README is a file under examples/,
 or a part of one, word for word: those files are what CI builds (and the
 Python ones are compiled here), so an example that no longer builds or has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replaces the global operator new so that tests can make allocations fail.
 #include <atomic>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A JMutex that can be made to fail and that counts how it is used, in
 // place of the Common library. It tolerates a thread locking it twice (and
 // counts it) so that such a fault shows as a failed check, not a hang.

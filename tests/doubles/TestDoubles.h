@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Test doubles for the outside components (TraceSrv_Trace, JMutex) and a
 // switch that makes operator new fail, for tests linked with the library's
 // objects in place of the shipped stand-ins.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records what the library traces, in place of the Trace library.
 #include <TraceSrv.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.20)
 # Compares the export table of DLL (read with OBJDUMP -p) with EXPECTED, one
 # exported name a line, and insists that every export has a name.

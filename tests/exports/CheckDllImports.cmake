@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.20)
 # The DLL must load where user32 lacks the calls named in ABSENT: its import
 # table (read with OBJDUMP -p) must not name them. PRESENT names imports

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.20)
 # Compares the demangled dynamic symbols that LIBRARY defines with EXPECTED
 # (one name a line; the several constructor and destructor variants that the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.20)
 # Checks the Microsoft-format import library LIB (read with READOBJ, LLVM's
 # llvm-readobj) against the names of DEF and the C names DLL exports (read

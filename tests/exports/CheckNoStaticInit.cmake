@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.20)
 # The library's own objects carry no static constructors or destructors:
 # loading the module runs none of its code. OBJECTS is a |-separated list.

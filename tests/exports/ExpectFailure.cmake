@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.20)
 # Runs COMMAND (a list) and succeeds only when it fails with output matching
 # EXPECT: the twin of a check fed a known-bad input, which shows that the

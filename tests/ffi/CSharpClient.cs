@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface from C#, through P/Invoke alone, with
 // OSPM_ON_LIBRARY_THREAD: what a .NET user writes against OSPowerMgr.dll.
 // Here it loads the host build's libOSPowerMgr.so (Mono maps the name),

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The C interface from Python, through ctypes alone (no extra package).
 
 Loads the host build's libOSPowerMgr.so, subscribes to sleep and wake with a

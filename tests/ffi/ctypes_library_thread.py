@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The C interface from Python with OSPM_ON_LIBRARY_THREAD: no message loop.
 
 The main thread subscribes to sleep and wake with the flag and then only

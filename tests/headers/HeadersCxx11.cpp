@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clients may build as C++11: the exported headers must compile there.
 #include <OSPowerMgr.h>
 #include <OSPowerMgrTypes.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.20)
 # Asks find_package for several versions of OSPowerMgr against VERSION_FILE
 # (a package's OSPowerMgrConfigVersion.cmake), in SCRATCH: OWN (the

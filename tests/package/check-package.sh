@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build of PRESET (host, win64 or win32) into a scratch prefix,
 # moves the prefix elsewhere, then builds the consumer project against the
 # moved package, with CMake and with a plain compiler command from

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when a GCC/Clang builtin, attribute or extension shows up in the
 # library's, the stand-ins', the platform layer's, the tests' or the
 # examples' sources, where Visual Studio would reject it. Allowed are:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Warnings become errors only where asked: a plain configure puts no -Werror
 # on the project's compile lines, OSPM_WARNINGS_AS_ERRORS=ON does, every
 # preset scripts/test.sh runs turns the option on and the Visual Studio

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fault of the outside world, one row each: the hook cannot be
 // installed, the lock's constructor or Init throws, the trace service throws,
 // memory runs out, a callback throws. Each row plays the same scenario:

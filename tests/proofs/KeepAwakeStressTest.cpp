@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keep-awake requests begun and ended on several threads at once, each often
 // ending what another began, while the platform switches between granting
 // power requests and leaving them to the keeper thread. Meant for

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Plays proof events against the library and the reference model side by
 // side. Messages go through the host Win32 layer to a window of the calling
 // thread, so that the real hook chain runs: a test hook above the manager's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library against the reference model over a million random events:
 // messages of every kind delivered through the real hook chain, interleaved
 // with registrations, unregistrations, teardowns and hook-installation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: any byte string decodes into a stream of messages and
 // facade calls (see DecodeEvents), played through the real hook chain on
 // this thread against the reference model. A disagreement, a sanitizer

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A reference model of OSPowerMgr as a client of the facade sees it: the
 // facade's count, whether a manager and its hook exist, the manager's
 // callback list and awake state, and what every operation makes the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A table of distinct client callbacks for the model-based proofs. Each one
 // records, on the calling thread, that it heard a status and a code.
 #ifndef PROOFCALLBACKS_H

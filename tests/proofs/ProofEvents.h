@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The events that the model-based proofs play against the library and the
 // reference model: messages delivered to the hooked thread and facade calls.
 // They come from a seeded random source (the model test) or are decoded from

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Delta debugging over an ordered list: the shortest sub-list (order kept)
 // that a predicate still rejects, found by removing ever smaller chunks and
 // finally single items, so that no single item can be dropped any more.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Callbacks for the concurrency stress and the bookkeeping that proves what
 // they heard. Every manager lifetime numbers its transitions 1, 2, 3, ...:
 // the anchor callback, registered first, counts them as it hears them, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hooked thread under a storm of power transitions and ordinary messages
 // sent by other threads, while registrar threads register and unregister
 // through the manager and the test's thread drives the facade, cycle after

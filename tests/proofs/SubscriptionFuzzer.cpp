@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: any byte string decodes into subscriptions, withdrawals
 // and messages (see DecodeSubsOps), among them power-setting records of any
 // DataLength allocated at exactly their size, played through the real hook

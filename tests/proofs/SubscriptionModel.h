@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A reference model of the C interface's subscriptions (OSPowerMgrC.h) as
 // its clients see them: which subscriptions exist, with their masks,
 // callbacks, order and thread (the hooked one, or the library's own for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface against its reference model over a million random
 // operations: subscriptions with random masks, on the hooked thread or the
 // library's own, whose callbacks subscribe, withdraw or send more

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The operations that the subscription proofs play against the C interface
 // and its reference model: subscriptions (each with what its callback does
 // on its first call), withdrawals, messages sent to the windows of the test

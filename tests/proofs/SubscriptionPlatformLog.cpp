@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SubscriptionPlatformLog.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the library asked of the host layer for its subscriptions, read back
 // from the host's records: the power-setting and session registrations made
 // and withdrawn (a withdrawal marks the record whose handle, or window, it

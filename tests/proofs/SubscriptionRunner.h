@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Plays subscription operations against the C interface and the reference
 // model side by side, from the calling thread, through the host Win32
 // layer: the library's hook is the real one, a test hook below it answers

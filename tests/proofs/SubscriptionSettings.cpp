@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SubscriptionSettings.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The power settings of the subscription proofs: their GUIDs, as Win32
 // defines them, and the kind each one's registration serves.
 #ifndef SUBSCRIPTIONSETTINGS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // After shrinking, the operations left are made as plain as they can be
 // while the sequence still fails: what a callback does is dropped, the
 // messages a callback sends are shrunk like the sequence itself, mask bits

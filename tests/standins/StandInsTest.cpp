@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shipped stand-ins for the outside components.
 #include <gtest/gtest.h>
 

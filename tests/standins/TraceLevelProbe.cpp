@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a trace line at each level from 1 to 5, then sets OSPM_TRACE_LEVEL
 // to AFTER and writes one more line at level 1: the stand-in reads the
 // variable once, so that change must not count. "probe finished" ends it.

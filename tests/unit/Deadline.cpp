@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Deadline.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A bound for a wait that would otherwise hang until ctest's timeout and
 // say nothing: a scope that must close in time. When it has not, the test
 // fails naming what did not happen, and the process ends (the thread stuck

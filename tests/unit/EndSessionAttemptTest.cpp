@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Session-ending attempts and the value of the outcome:
 // Windows sends WM_ENDSESSION only to windows that answered
 // WM_QUERYENDSESSION with TRUE, so after a veto by the application's own

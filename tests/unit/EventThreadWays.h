@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The two threads a C subscription hears its events on, as the tables of
 // cases run them: the hooked thread (this one, its messages sent and posted
 // here) and the library's own (OSPM_ON_LIBRARY_THREAD, its messages sent

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client facade: counting register and unregister calls, and the
 // manager's life that follows from the count.
 #include <stdexcept>

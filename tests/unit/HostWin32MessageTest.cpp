@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer's message queues behave as the platform's do where the
 // library (and a message loop of its own) relies on them: posted messages,
 // GetMessageW and PeekMessageW with their WH_GETMESSAGE hooks, sent messages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer behaves as the platform does where the library relies on it.
 #include <gtest/gtest.h>
 

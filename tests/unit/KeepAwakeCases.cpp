@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keep-awake requests against the platform's record: which calls each begin
 // and end makes, on the power-request path and on the fallback, across
 // threads, and what is ignored. Runs on the host layer and, through the hook

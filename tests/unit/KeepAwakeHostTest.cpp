@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keep-awake tests' platform on the host layer, and what only the host
 // layer can show: a thread's execution state going with the thread, and the
 // keeper thread that cannot be started.

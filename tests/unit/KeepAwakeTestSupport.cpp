@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "KeepAwakeTestSupport.h"
 
 #include <map>

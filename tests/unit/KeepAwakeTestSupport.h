@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The keep-awake tests' view of the platform: the host layer's record here,
 // the hook shim's under Windows (KeepAwakeHostTest.cpp, KeepAwakeTest.cpp).
 #ifndef KEEPAWAKETESTSUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library thread on the host layer, where each step of its start can be
 // made to fail: nothing is left behind, and its reference on the module
 // lasts exactly as long as the thread.

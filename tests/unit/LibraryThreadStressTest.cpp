@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Library-thread subscriptions made and withdrawn on several threads while
 // this thread sends sleep-and-wake pairs to the library thread's windows.
 // Each wave of rounds ends with every subscription gone, so the thread ends

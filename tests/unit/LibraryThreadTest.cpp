@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Subscriptions with OSPM_ON_LIBRARY_THREAD, on the host layer and on the
 // real Win32: the thread of the library's own and its two windows, what
 // reaches them, the registrations made for them, both ways at once, and how

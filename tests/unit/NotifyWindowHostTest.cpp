@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hooked thread's notification window on the host layer: created and
 // registered with the hook, undone with it, renewed after the hooked thread
 // has ended.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The power-broadcast hook: installation, the translation of power events
 // into notifications, and passing every message on.
 #include <thread>

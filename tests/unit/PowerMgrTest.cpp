@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The power manager: singleton life, the callback list, broadcasts, traces
 // and failures of the outside components.
 #include <new>

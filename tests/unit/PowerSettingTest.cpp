@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power source, battery and display: which setting the library registers
 // for, what it compares the values with, and which registration goes with
 // the last subscriber of a kind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test platform seam on the host Win32 layer.
 #include "PowerTestSupport.h"
 

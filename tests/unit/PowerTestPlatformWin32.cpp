@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test platform seam on the real Win32: every test thread gets a
 // message-only window, messages are sent to it with SendMessageW, and the
 // hook shim reports the hooks the library holds.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the library's tests share: callbacks that record what they hear,
 // a way to deliver power broadcasts to this thread's window, and a fixture
 // that insists every test leaves no manager, hook or held lock behind.

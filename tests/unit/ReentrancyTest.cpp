@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Callbacks that re-enter the library while a broadcast runs: registering,
 // unregistering, tearing down, letting nested power broadcasts in, throwing.
 #include <atomic>

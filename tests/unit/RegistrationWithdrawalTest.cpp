@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Withdrawals of the library's registrations: after the hooked thread has ended, nothing is withdrawn for
 // its window, whose handle may name another window by now; the session
 // registration stays while an unlock-only subscription does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A service's controls forwarded with OSPM_ServiceControl, and its status
 // handle attached with OSPM_ServiceAttach, on the host layer and on the
 // real Win32: what each control gives to library-thread subscriptions, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Session lock and unlock: the change is heard
 // whether the system sends it or posts it (a WH_GETMESSAGE hook on the hooked
 // thread, there only while a lock or unlock subscription is, installed by

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the tests of session changes, session endings and the library's
 // registrations share: a recording subscriber and a fixture that insists
 // every test leaves no registration behind and makes no stray withdrawal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who hears an event, and what a delivery survives: masks, a callable that
 // throws, a flood of events from inside a callback, memory running out
 // while a subscription is made.

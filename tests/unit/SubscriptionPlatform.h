@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the subscription tests see of the platform: the library's window and
 // its registrations, the power status the system reports, and calls that can
 // be taken away. On the host layer here, through the hook shim on Win32.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subscription tests' platform seam on the host layer.
 #include <algorithm>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subscription tests' platform seam on the real Win32, through the hook
 // shim.
 #include "SubscriptionPlatform.h"

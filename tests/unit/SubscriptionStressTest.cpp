@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Subscriptions made and withdrawn on several threads while the hooked
 // thread delivers events; the sanitizer legs watch for races and for a
 // callback that runs after its withdrawal returned (its context is freed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface's subscriptions, on the host layer and on the real Win32:
 // which message gives which event, to whom, how often; the registrations the
 // library makes for them; how they share the hook with the manager's

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the newer subscription tests share: a recording subscriber, the
 // power-setting messages the system sends, and the registrations' record.
 #ifndef SUBSCRIPTIONTESTSUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hooked thread and the facade's thread working at once, and the cost
 // of the hook path for the messages that do not concern it.
 #include <atomic>

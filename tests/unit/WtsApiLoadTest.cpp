@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wtsapi32 from the system folder only: a bare name
 // would be searched for in the application's folder first.
 #include "SessionTestSupport.h"

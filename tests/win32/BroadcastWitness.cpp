@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program beside windows of another program, this one's, and fails
 // when any of them hears WM_POWERBROADCAST: a program that plays power
 // events (the demo's --play) must keep them to its own windows, or every

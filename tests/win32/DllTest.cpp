@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The deployed DLLs (OSPowerMgr, Trace, Common) used by a client program:
 // trace lines as the trace service writes them, and callbacks of this
 // program throwing through the library's frames.

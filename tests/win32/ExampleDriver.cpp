@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a window example as the system would drive it: starts PROGRAM (in
 // this one's folder), waits for its first line (it has subscribed by then),
 // sends its top-level window of class CLASS a suspend and a resume as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A client that ends its process while a library-thread subscription
 // remains. It first makes sure the subscription hears (a suspend sent to
 // the library thread's window), then ends the process one of three ways.

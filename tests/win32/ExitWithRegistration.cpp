@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A client that exits with its registration left in place. The calls that
 // would undo a registration (taking the hook out, withdrawing the
 // suspend/resume registration, destroying or closing the window) are routed

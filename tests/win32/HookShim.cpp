@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HookShimControl.h"
 #include "HookShimProc.h"
 #include "HookShimNotify.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Forced into the library's sources in the Windows test build only: routes
 // the library's hook calls, its window creation, its power status and its
 // run-time lookup of the notification calls through recording wrappers around

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What tests see of the library's hook calls in the Windows test build.
 #ifndef HOOKSHIMCONTROL_H
 #define HOOKSHIMCONTROL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HookShimKeepAwake.h"
 #include "HookShimProc.h"
 

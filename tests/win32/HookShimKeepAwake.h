@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What tests see of the library's keep-awake calls in the Windows test
 // build: the power-request calls (looked up through the shim's
 // GetProcAddress), SetThreadExecutionState and CloseHandle, as they reached

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shim's part for power settings, session notifications and the power
 // status (see HookShimControl.h).
 #include "HookShimNotify.h"

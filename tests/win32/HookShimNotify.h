@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Inside the shim: what HookShim_GetProcAddress hands on to
 // HookShimNotify.cpp.
 #ifndef HOOKSHIMNOTIFY_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Inside the shim: the casts between FARPROC and the wrapped calls' types.
 #ifndef HOOKSHIMPROC_H
 #define HOOKSHIMPROC_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ImportPatch.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Redirects one imported function of a loaded module (its import address
 // table entry), so that a test sees what a deployed DLL asks of the system.
 #ifndef IMPORTPATCH_H

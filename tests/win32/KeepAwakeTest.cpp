@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keep-awake tests' platform on Win32 (the hook shim's record), and what
 // the platform itself answers.
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unloading OSPowerMgr.dll at run time with keep-awake requests outstanding:
 // a power request and a fallback request held by the keeper thread.
 #include <gtest/gtest.h>

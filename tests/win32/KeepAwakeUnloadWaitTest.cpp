@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unloading OSPowerMgr.dll with the keeper thread running: TerminateThread
 // only starts the thread's end, so the unload waits (briefly) until it has
 // ended before the module's code may go.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A console program whose threads never handle a window message, using
 // the library's own thread, as a script or another language's client does.
 //

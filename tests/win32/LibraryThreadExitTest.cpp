@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process exit with a library-thread subscription left
 // (ExitWithLibraryThread.cpp): the process ends promptly with its own exit
 // code, and nothing of the library runs on the way out.

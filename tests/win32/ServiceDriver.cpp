@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the example service under a real service manager: installs and
 // starts ospm_service (as sc create and sc start do), plays the system's
 // controls to it with user controls (ControlService sends no power,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hooked thread's notification window on the real Win32: where modern
 // standby sends suspend and resume only to registered windows, the library
 // registers a message-only window of its own on the hooked thread.

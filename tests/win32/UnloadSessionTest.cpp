@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unloading OSPowerMgr.dll while a lock subscription is left: nothing is called into wtsapi32 and it is not freed while the
 // DLL unloads (its withdrawal may wait on the session service, and no
 // library may be freed under the loader lock), and the WH_GETMESSAGE hook

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading and unloading OSPowerMgr.dll at run time, as a plug-in host does.
 #include <gtest/gtest.h>
 

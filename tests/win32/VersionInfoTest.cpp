@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version resource of each deployed DLL, read back as Windows Explorer
 // and installers read it: the fixed block and the strings of its first
 // translation.

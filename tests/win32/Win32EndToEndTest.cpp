@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end on the real Win32: GUI threads with top-level and message-only
 // windows, WM_POWERBROADCAST sent as the system sends it, hooks below and
 // above ours.

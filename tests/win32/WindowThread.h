@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A GUI thread for end-to-end tests: it owns a hidden top-level window (the
 // system's broadcasts reach it) and a message-only window, pumps messages,
 // and runs work handed to it on itself.

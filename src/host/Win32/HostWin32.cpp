@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host stand-in for the Win32 window-hook machinery (see HostWin32.h).
 #include "HostWin32.h"
 #include "HostWin32Internal.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The few Win32 declarations that OSPowerMgr uses, for systems without
 // <windows.h>, plus a small driver API (HostWin32_*) that lets tests and the
 // demo deliver messages to a thread's windows the way the platform does.

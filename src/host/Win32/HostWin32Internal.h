@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the parts of the host layer ask of each other. Not exported.
 #ifndef HOSTWIN32INTERNAL_H
 #define HOSTWIN32INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host stand-in for a module's reference on itself (see HostWin32.h).
 #include <cstdint>
 #include <mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host stand-in for the power-setting and session notifications, the power
 // status and the one loadable module (see HostWin32.h).
 #include "HostWin32Internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host stand-in for kernel32's power requests and SetThreadExecutionState,
 // with a record of every call (see HostWin32.h).
 #include <algorithm>

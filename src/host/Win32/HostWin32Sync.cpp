@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host stand-in for slim locks, condition variables, CreateThread and the
 // thread's last error (see HostWin32.h).
 #include <atomic>

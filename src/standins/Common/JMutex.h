@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // JMutex: a plain (non-recursive) mutual-exclusion lock.
 #ifndef JMUTEX_H
 #define JMUTEX_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Trace service: one line per call, "[<module>] L<level> <text>".
 #ifndef TRACESRV_H
 #define TRACESRV_H

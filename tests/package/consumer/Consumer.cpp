@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registers a callback, delivers a sleep and a resume to a window of this
 // thread and checks that each was heard once; then withdraws. Exits 0 on
 // success, 1 with a message otherwise.

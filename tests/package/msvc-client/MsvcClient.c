@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A Microsoft-ABI client of the C interface: built by a Visual C++ style
  * compiler (cl.exe, or clang for *-pc-windows-msvc), linked against the
  * package's OSPowerMgr.lib, with no C runtime. It subscribes to sleep and
