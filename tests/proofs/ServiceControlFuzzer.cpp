@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: any byte string decodes into a service's controls handed
 // to OSPM_ServiceControl, as a HandlerEx would, with every kind subscribed
 // on the library's thread for the input. Each control's eventData is NULL or
