@@ -19,15 +19,11 @@
 #include "EventThreadWays.h"
 #include "PowerTestSupport.h"
 #include "SubscriptionPlatform.h"
+#include "SubscriptionTestSupport.h"
 
 using namespace PowerTest;
-using Texts = std::vector<std::string>;
 
 namespace {
-
-const GUID kAcDcPowerSource = {0x5d3e9a59, 0xe9d5, 0x4b00, {0xa6, 0xbd, 0xff, 0x34, 0xff, 0x51, 0x65, 0x48}};
-const GUID kBatteryPercentage = {0xa7ad8041, 0xb45a, 0x4cae, {0x87, 0xa3, 0xee, 0xcb, 0xb4, 0x68, 0xa9, 0xe1}};
-const GUID kConsoleDisplayState = {0x6fe69556, 0x704a, 0x47a0, {0x8f, 0x24, 0xc2, 0x8d, 0x93, 0x6f, 0xda, 0x47}};
 
 const unsigned int kSleepWake = OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME);
 const unsigned int kOwn = OSPM_ON_LIBRARY_THREAD;
@@ -36,57 +32,10 @@ const unsigned int kOwn = OSPM_ON_LIBRARY_THREAD;
 const WPARAM kSuspend = 4;
 const WPARAM kResume = 18;
 
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-
-// What the listeners heard ("a:suspend=4"), and on which thread.
-std::mutex g_Mutex;
-Texts g_Heard;
-std::vector<DWORD> g_Threads;
-
-std::string KindName(unsigned int kind) {
-    static const char* const names[] = {"?",       "suspend", "resume", "source", "battery",
-                                        "display", "lock",    "unlock", "ending", "end"};
-    return kind < 10 ? names[kind] : "?";
-}
-
-struct SListener {
-    char m_Name;
-    std::function<void(unsigned int kind)> m_Action;
-};
-
 void OSPM_CALL Hear(unsigned int kind, unsigned long value, void* context) {
-    SListener& listener = *static_cast<SListener*>(context);
-    {
-        std::lock_guard<std::mutex> lock(g_Mutex);
-        g_Heard.push_back(std::string(1, listener.m_Name) + ":" + KindName(kind) + "=" +
-                          std::to_string(value));
-        g_Threads.push_back(GetCurrentThreadId());
-    }
+    SSubscriber& listener = *static_cast<SSubscriber*>(context);
+    RecordOnThread(std::string(1, listener.m_Name) + ":" + EventName(kind) + "=" + std::to_string(value));
     if (listener.m_Action) listener.m_Action(kind);
-}
-
-Texts TakeTexts() {
-    std::lock_guard<std::mutex> lock(g_Mutex);
-    Texts taken;
-    taken.swap(g_Heard);
-    return taken;
-}
-
-std::vector<DWORD> TakeThreads() {
-    std::lock_guard<std::mutex> lock(g_Mutex);
-    std::vector<DWORD> taken;
-    taken.swap(g_Threads);
-    return taken;
-}
-
-// Waits up to five seconds for `done`; false when it did not come.
-bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // Runs `body` on a thread of its own that never handles a message.
@@ -97,16 +46,6 @@ void OnSilentThread(Body body) {
     worker.join();
 }
 
-LRESULT SendSettingAcross(HWND window, const GUID& setting, DWORD value) {
-    struct {
-        GUID m_Setting;
-        DWORD m_Length;
-        DWORD m_Value;
-    } change = {setting, sizeof(DWORD), value};
-    return SendAcross(window, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
-                      reinterpret_cast<LPARAM>(&change));
-}
-
 size_t LiveRegistrationsOn(HWND window) {
     size_t live = 0;
     for (const SSettingRecord& r : SettingRegistrations()) {
@@ -115,14 +54,8 @@ size_t LiveRegistrationsOn(HWND window) {
     return live;
 }
 
-class LibraryThreadTest : public PowerMgrTest {
+class LibraryThreadTest : public HeardOnThreadsTest {
 protected:
-    void SetUp() override {
-        PowerMgrTest::SetUp();
-        ResetNotifyPlatform();
-        TakeTexts();
-        TakeThreads();
-    }
     void TearDown() override {
         const SLibraryWindows left = LibraryThreadWindows();
         EXPECT_EQ(left.m_TopLevel, nullptr) << "the library thread's top-level window was left";
@@ -130,13 +63,12 @@ protected:
         for (const SSettingRecord& r : SettingRegistrations()) {
             EXPECT_TRUE(r.m_Withdrawn) << "a power-setting registration was left";
         }
-        ResetNotifyPlatform();
-        PowerMgrTest::TearDown();
+        HeardOnThreadsTest::TearDown();
     }
 };
 
 TEST_F(LibraryThreadTest, RefusesTheFlagWithoutAKindAndWithAnUnknownBit) {
-    SListener a{'a', nullptr};
+    SSubscriber a{'a', nullptr};
     const unsigned int refused[] = {kOwn, kOwn | OSPM_EVENT_BIT(10) | kSleepWake,
                                     kOwn | OSPM_EVENT_BIT(0) | kSleepWake};
     for (unsigned int events : refused) {
@@ -150,7 +82,7 @@ TEST_F(LibraryThreadTest, RefusesTheFlagWithoutAKindAndWithAnUnknownBit) {
 // A subscriber that never handles a message hears every kind, sent or
 // posted, once per change, on the library's thread.
 TEST_F(LibraryThreadTest, EveryKindReachesASubscriberWhoseThreadHandlesNoMessages) {
-    SListener a{'a', nullptr};
+    SSubscriber a{'a', nullptr};
     OSPM_Subscription* subscription = nullptr;
     DWORD subscriber = 0;
     OnSilentThread([&] {
@@ -169,17 +101,14 @@ TEST_F(LibraryThreadTest, EveryKindReachesASubscriberWhoseThreadHandlesNoMessage
     SendAcross(own.m_TopLevel, WM_POWERBROADCAST, kSuspend, 0);
     SendAcross(own.m_MessageOnly, WM_POWERBROADCAST, kSuspend, 0);
     SendAcross(own.m_TopLevel, WM_POWERBROADCAST, kResume, 0);
-    SendSettingAcross(own.m_MessageOnly, kAcDcPowerSource, OSPM_POWER_AC);  // the known value
-    SendSettingAcross(own.m_MessageOnly, kAcDcPowerSource, OSPM_POWER_BATTERY);
-    SendSettingAcross(own.m_MessageOnly, kAcDcPowerSource, OSPM_POWER_BATTERY);
-    SendSettingAcross(own.m_TopLevel, kAcDcPowerSource, OSPM_POWER_AC);  // not registered there
+    SendSettingAcross(own.m_MessageOnly, kAcDcPowerSourceGuid, OSPM_POWER_AC);  // the known value
+    SendSettingAcross(own.m_MessageOnly, kAcDcPowerSourceGuid, OSPM_POWER_BATTERY);
+    SendSettingAcross(own.m_MessageOnly, kAcDcPowerSourceGuid, OSPM_POWER_BATTERY);
+    SendSettingAcross(own.m_TopLevel, kAcDcPowerSourceGuid, OSPM_POWER_AC);  // not registered there
     const LPARAM session = static_cast<LPARAM>(OwnSession());
     SendAcross(own.m_MessageOnly, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, session);
     PostAcross(own.m_MessageOnly, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, session);
-    ASSERT_TRUE(WaitFor([] {
-        std::lock_guard<std::mutex> lock(g_Mutex);
-        return g_Heard.size() >= 5;
-    })) << "the posted unlock was not heard";
+    ASSERT_TRUE(WaitFor([] { return HeardSoFar().size() >= 5; })) << "the posted unlock was not heard";
     // One attempt reaches both windows; the outcome comes from wParam.
     SendAcross(own.m_TopLevel, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
     SendAcross(own.m_MessageOnly, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
@@ -196,8 +125,8 @@ TEST_F(LibraryThreadTest, EveryKindReachesASubscriberWhoseThreadHandlesNoMessage
 // its first subscription and withdrawn, with its own handle, with its last;
 // a subscription without the flag registers nothing there.
 TEST_F(LibraryThreadTest, RegistrationsPerKindOnTheLibraryWindowWithTheirOwnHandles) {
-    SListener a{'a', nullptr};
-    SListener b{'b', nullptr};
+    SSubscriber a{'a', nullptr};
+    SSubscriber b{'b', nullptr};
     OSPM_Subscription* hooked = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY), &Hear, &a);
     ASSERT_NE(hooked, nullptr);
     EXPECT_EQ(LibraryThreadWindows().m_Thread, 0u) << "a subscription without the flag started the thread";
@@ -213,19 +142,19 @@ TEST_F(LibraryThreadTest, RegistrationsPerKindOnTheLibraryWindowWithTheirOwnHand
     HPOWERNOTIFY batteryHandle = nullptr;
     for (const SSettingRecord& r : SettingRegistrations()) {
         if (r.m_Window != own.m_MessageOnly) continue;
-        if (SameGuid(r.m_Setting, kBatteryPercentage)) {
+        if (SameGuid(r.m_Setting, kBatteryPercentageGuid)) {
             EXPECT_TRUE(r.m_Withdrawn) << "the battery registration stayed after its last subscription";
             batteryHandle = r.m_Handle;
-        } else if (SameGuid(r.m_Setting, kConsoleDisplayState)) {
+        } else if (SameGuid(r.m_Setting, kConsoleDisplayStateGuid)) {
             EXPECT_FALSE(r.m_Withdrawn) << "the display registration went with the battery's";
             EXPECT_NE(r.m_Handle, batteryHandle);
         }
     }
     EXPECT_EQ(StrayNotifyWithdrawals(), 0) << "a withdrawal named another registration";
-    SendSettingAcross(own.m_MessageOnly, kBatteryPercentage, 80);
-    SendSettingAcross(own.m_MessageOnly, kBatteryPercentage, 70);
-    SendSettingAcross(own.m_MessageOnly, kConsoleDisplayState, OSPM_DISPLAY_ON);
-    SendSettingAcross(own.m_MessageOnly, kConsoleDisplayState, OSPM_DISPLAY_OFF);
+    SendSettingAcross(own.m_MessageOnly, kBatteryPercentageGuid, 80);
+    SendSettingAcross(own.m_MessageOnly, kBatteryPercentageGuid, 70);
+    SendSettingAcross(own.m_MessageOnly, kConsoleDisplayStateGuid, OSPM_DISPLAY_ON);
+    SendSettingAcross(own.m_MessageOnly, kConsoleDisplayStateGuid, OSPM_DISPLAY_OFF);
     EXPECT_EQ(TakeTexts(), Texts{"b:display=0"});
     WithdrawInTime(display);
     EXPECT_EQ(LiveRegistrationsOn(own.m_MessageOnly), 0u);
@@ -235,8 +164,8 @@ TEST_F(LibraryThreadTest, RegistrationsPerKindOnTheLibraryWindowWithTheirOwnHand
 // A subscription of each way to the same kinds: each hears each event once,
 // on its own thread, and the manager's callbacks as before.
 TEST_F(LibraryThreadTest, BothWaysAtOnceEachHearEachEventOnceOnTheirOwnThread) {
-    SListener hookedListener{'h', nullptr};
-    SListener ownListener{'o', nullptr};
+    SSubscriber hookedListener{'h', nullptr};
+    SSubscriber ownListener{'o', nullptr};
     ASSERT_TRUE(Register(&Callback<'A'>));
     OSPM_Subscription* hooked = OSPM_Subscribe(kSleepWake, &Hear, &hookedListener);
     OSPM_Subscription* own = OSPM_Subscribe(kSleepWake | kOwn, &Hear, &ownListener);
@@ -277,8 +206,8 @@ TEST_F(LibraryThreadTest, TheThreadEndsWithItsLastSubscriptionWhereverThatGoes) 
         SCOPED_TRACE(c.m_Name);
         OSPM_Subscription* subscription = nullptr;
         OSPM_Subscription* again = nullptr;
-        SListener next{'n', nullptr};
-        SListener a{'a', [&](unsigned int) {
+        SSubscriber next{'n', nullptr};
+        SSubscriber a{'a', [&](unsigned int) {
                         OSPM_Unsubscribe(subscription);
                         if (c.m_End == kFromItsCallbackSubscribingAgain) {
                             again = OSPM_Subscribe(kSleepWake | kOwn, &Hear, &next);
@@ -318,7 +247,7 @@ TEST_F(LibraryThreadTest, TheThreadEndsWithItsLastSubscriptionWhereverThatGoes) 
         CloseThreadHandle(thread);
         TakeThreads();
     }
-    SListener later{'l', nullptr};
+    SSubscriber later{'l', nullptr};
     OSPM_Subscription* subscription = OSPM_Subscribe(kSleepWake | kOwn, &Hear, &later);
     ASSERT_NE(subscription, nullptr) << "no thread for a subscription after the last one ended";
     SendAcross(LibraryThreadWindows().m_TopLevel, WM_POWERBROADCAST, kSuspend, 0);

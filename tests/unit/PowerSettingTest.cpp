@@ -10,7 +10,6 @@
 #include "SubscriptionTestSupport.h"
 
 using namespace PowerTest;
-using Texts = std::vector<std::string>;
 
 namespace {
 

@@ -19,15 +19,12 @@
 
 #include "PowerTestSupport.h"
 #include "SubscriptionPlatform.h"
+#include "SubscriptionTestSupport.h"
 
 using namespace PowerTest;
-using Texts = std::vector<std::string>;
 
 namespace {
 
-const GUID kAcDcPowerSource = {0x5d3e9a59, 0xe9d5, 0x4b00, {0xa6, 0xbd, 0xff, 0x34, 0xff, 0x51, 0x65, 0x48}};
-const GUID kBatteryPercentage = {0xa7ad8041, 0xb45a, 0x4cae, {0x87, 0xa3, 0xee, 0xcb, 0xb4, 0x68, 0xa9, 0xe1}};
-const GUID kConsoleDisplayState = {0x6fe69556, 0x704a, 0x47a0, {0x8f, 0x24, 0xc2, 0x8d, 0x93, 0x6f, 0xda, 0x47}};
 const GUID kUnknownSetting = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 const unsigned int kOwn = OSPM_ON_LIBRARY_THREAD;
@@ -38,51 +35,11 @@ const unsigned int kEndSession =
 void* const kStatusHandle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x5E51));
 void* const kOtherStatusHandle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x5E52));
 
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-
-std::string KindName(unsigned int kind) {
-    static const char* const names[] = {"?",       "suspend", "resume", "source", "battery",
-                                        "display", "lock",    "unlock", "ending", "end"};
-    return kind < 10 ? names[kind] : "?";
-}
-
 // What the subscriptions heard ("lock=3") and on which thread.
-std::mutex g_Mutex;
-Texts g_Heard;
-std::vector<DWORD> g_Threads;
-
 void OSPM_CALL Hear(unsigned int kind, unsigned long value, void* context) {
     auto* action = static_cast<std::function<void(unsigned int)>*>(context);
-    {
-        std::lock_guard<std::mutex> lock(g_Mutex);
-        g_Heard.push_back(KindName(kind) + "=" + std::to_string(value));
-        g_Threads.push_back(GetCurrentThreadId());
-    }
+    RecordOnThread(EventName(kind) + "=" + std::to_string(value));
     if (action != nullptr && *action) (*action)(kind);
-}
-
-Texts TakeTexts() {
-    std::lock_guard<std::mutex> lock(g_Mutex);
-    Texts taken;
-    taken.swap(g_Heard);
-    return taken;
-}
-
-std::vector<DWORD> TakeThreads() {
-    std::lock_guard<std::mutex> lock(g_Mutex);
-    std::vector<DWORD> taken;
-    taken.swap(g_Threads);
-    return taken;
-}
-
-// Waits up to `seconds` for `done`; false when it did not come.
-bool WaitFor(const std::function<bool()>& done, int seconds = 5) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 DWORD OwnSession() {
@@ -137,8 +94,8 @@ bool ForwardFence() {
     }
     const std::string fence = "lock=" + std::to_string(kFenceSession);
     return WaitFor([&] {
-        std::lock_guard<std::mutex> lock(g_Mutex);
-        return !g_Heard.empty() && g_Heard.back() == fence;
+        const Texts heard = HeardSoFar();
+        return !heard.empty() && heard.back() == fence;
     });
 }
 
@@ -171,14 +128,8 @@ private:
     OSPM_Subscription* m_Subscription;
 };
 
-class ServiceControlTest : public PowerMgrTest {
+class ServiceControlTest : public HeardOnThreadsTest {
 protected:
-    void SetUp() override {
-        PowerMgrTest::SetUp();
-        ResetNotifyPlatform();
-        TakeTexts();
-        TakeThreads();
-    }
     void TearDown() override {
         OSPM_ServiceDetach();
         const SLibraryWindows left = LibraryThreadWindows();
@@ -187,8 +138,7 @@ protected:
             EXPECT_TRUE(r.m_Withdrawn) << "a power-setting registration was left";
         }
         EXPECT_EQ(StrayNotifyWithdrawals(), 0) << "a withdrawal named no live registration";
-        ResetNotifyPlatform();
-        PowerMgrTest::TearDown();
+        HeardOnThreadsTest::TearDown();
     }
 };
 
@@ -219,31 +169,31 @@ TEST_F(ServiceControlTest, EachControlGivesItsEventsOnTheLibraryThread) {
         // Each setting's first value is compared with the system's status
         // (AC, 64 %; the display: on): the same is a repeat, another a change.
         {"power source as the status tells, a repeat", SERVICE_CONTROL_POWEREVENT,
-         PBT_POWERSETTINGCHANGE, SettingData(kAcDcPowerSource, sizeof(DWORD), OSPM_POWER_AC), 1, {}},
+         PBT_POWERSETTINGCHANGE, SettingData(kAcDcPowerSourceGuid, sizeof(DWORD), OSPM_POWER_AC), 1, {}},
         {"power source changed", SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE,
-         SettingData(kAcDcPowerSource, sizeof(DWORD), OSPM_POWER_BATTERY), 1, {"source=1"}},
+         SettingData(kAcDcPowerSourceGuid, sizeof(DWORD), OSPM_POWER_BATTERY), 1, {"source=1"}},
         {"power source repeated", SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE,
-         SettingData(kAcDcPowerSource, sizeof(DWORD), OSPM_POWER_BATTERY), 1, {}},
+         SettingData(kAcDcPowerSourceGuid, sizeof(DWORD), OSPM_POWER_BATTERY), 1, {}},
         {"a setting with one byte of data", SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE,
-         SettingData(kAcDcPowerSource, 1, OSPM_POWER_AC), 1, {}},
+         SettingData(kAcDcPowerSourceGuid, 1, OSPM_POWER_AC), 1, {}},
         {"a setting with no data", SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE,
-         SettingData(kAcDcPowerSource, 0, OSPM_POWER_AC), 1, {}},
+         SettingData(kAcDcPowerSourceGuid, 0, OSPM_POWER_AC), 1, {}},
         {"an unknown setting", SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE,
          SettingData(kUnknownSetting, sizeof(DWORD), OSPM_POWER_AC), 1, {}},
         {"a setting with more data than a DWORD", SERVICE_CONTROL_POWEREVENT,
-         PBT_POWERSETTINGCHANGE, SettingData(kAcDcPowerSource, 8, OSPM_POWER_AC), 1, {"source=0"}},
+         PBT_POWERSETTINGCHANGE, SettingData(kAcDcPowerSourceGuid, 8, OSPM_POWER_AC), 1, {"source=0"}},
         {"a setting change without its data", SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE,
          {}, 0, {}},
         {"battery, a first value other than the status's", SERVICE_CONTROL_POWEREVENT,
-         PBT_POWERSETTINGCHANGE, SettingData(kBatteryPercentage, sizeof(DWORD), 63), 1,
+         PBT_POWERSETTINGCHANGE, SettingData(kBatteryPercentageGuid, sizeof(DWORD), 63), 1,
          {"battery=63"}},
         {"battery repeated", SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE,
-         SettingData(kBatteryPercentage, sizeof(DWORD), 63), 1, {}},
+         SettingData(kBatteryPercentageGuid, sizeof(DWORD), 63), 1, {}},
         {"display on, as taken at the start, a repeat", SERVICE_CONTROL_POWEREVENT,
-         PBT_POWERSETTINGCHANGE, SettingData(kConsoleDisplayState, sizeof(DWORD), OSPM_DISPLAY_ON),
+         PBT_POWERSETTINGCHANGE, SettingData(kConsoleDisplayStateGuid, sizeof(DWORD), OSPM_DISPLAY_ON),
          1, {}},
         {"display off", SERVICE_CONTROL_POWEREVENT, PBT_POWERSETTINGCHANGE,
-         SettingData(kConsoleDisplayState, sizeof(DWORD), OSPM_DISPLAY_OFF), 1, {"display=0"}},
+         SettingData(kConsoleDisplayStateGuid, sizeof(DWORD), OSPM_DISPLAY_OFF), 1, {"display=0"}},
         {"battery low, an event type not translated", SERVICE_CONTROL_POWEREVENT, 9, {}, 0, {}},
         {"an unknown power event type", SERVICE_CONTROL_POWEREVENT, 0x7FFF, {}, 0, {}},
         {"lock", SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOCK, SessionData(own), 1,
@@ -395,8 +345,8 @@ TEST_F(ServiceControlTest, AttachAndDetachMoveTheSettingRegistrations) {
     EXPECT_EQ(OSPM_ServiceAttach(nullptr), 0) << "attached to no handle";
     ASSERT_EQ(OSPM_ServiceAttach(kStatusHandle), 1);
     EXPECT_EQ(LiveRegistrations(window, DEVICE_NOTIFY_WINDOW_HANDLE), 0u) << "a window registration stayed";
-    EXPECT_TRUE(IsLive(kBatteryPercentage, status, DEVICE_NOTIFY_SERVICE_HANDLE));
-    EXPECT_TRUE(IsLive(kConsoleDisplayState, status, DEVICE_NOTIFY_SERVICE_HANDLE));
+    EXPECT_TRUE(IsLive(kBatteryPercentageGuid, status, DEVICE_NOTIFY_SERVICE_HANDLE));
+    EXPECT_TRUE(IsLive(kConsoleDisplayStateGuid, status, DEVICE_NOTIFY_SERVICE_HANDLE));
     EXPECT_EQ(OSPM_ServiceAttach(kOtherStatusHandle), 0) << "attached to a second handle";
     EXPECT_EQ(OSPM_ServiceAttach(kStatusHandle), 1) << "the same handle again was refused";
     EXPECT_EQ(LiveRegistrations(status, DEVICE_NOTIFY_SERVICE_HANDLE), 2u);
@@ -405,21 +355,21 @@ TEST_F(ServiceControlTest, AttachAndDetachMoveTheSettingRegistrations) {
     CTestSubscription source(OSPM_EVENT_BIT(OSPM_EVENT_POWER_SOURCE) | kOwn, nullptr);
     ASSERT_TRUE(hooked.Made());
     ASSERT_TRUE(source.Made());
-    EXPECT_TRUE(IsLive(kAcDcPowerSource, status, DEVICE_NOTIFY_SERVICE_HANDLE));
+    EXPECT_TRUE(IsLive(kAcDcPowerSourceGuid, status, DEVICE_NOTIFY_SERVICE_HANDLE));
     EXPECT_EQ(LiveRegistrations(status, DEVICE_NOTIFY_SERVICE_HANDLE), 3u)
         << "the hooked thread's battery was registered with the status handle";
     EXPECT_EQ(LiveRegistrations(LibraryWindowOn(GetCurrentThreadId()), DEVICE_NOTIFY_WINDOW_HANDLE), 1u);
 
     battery.End();
-    EXPECT_FALSE(IsLive(kBatteryPercentage, status, DEVICE_NOTIFY_SERVICE_HANDLE))
+    EXPECT_FALSE(IsLive(kBatteryPercentageGuid, status, DEVICE_NOTIFY_SERVICE_HANDLE))
         << "the battery stayed registered after its last subscription";
     EXPECT_EQ(LiveRegistrations(status, DEVICE_NOTIFY_SERVICE_HANDLE), 2u);
     EXPECT_EQ(StrayNotifyWithdrawals(), 0) << "a withdrawal named another registration";
 
     OSPM_ServiceDetach();
     EXPECT_EQ(LiveRegistrations(status, DEVICE_NOTIFY_SERVICE_HANDLE), 0u) << "the detach left a registration";
-    EXPECT_TRUE(IsLive(kConsoleDisplayState, window, DEVICE_NOTIFY_WINDOW_HANDLE));
-    EXPECT_TRUE(IsLive(kAcDcPowerSource, window, DEVICE_NOTIFY_WINDOW_HANDLE));
+    EXPECT_TRUE(IsLive(kConsoleDisplayStateGuid, window, DEVICE_NOTIFY_WINDOW_HANDLE));
+    EXPECT_TRUE(IsLive(kAcDcPowerSourceGuid, window, DEVICE_NOTIFY_WINDOW_HANDLE));
     EXPECT_EQ(OSPM_ServiceAttach(kOtherStatusHandle), 1) << "no new attachment after the detach";
     OSPM_ServiceDetach();
 
@@ -431,7 +381,7 @@ TEST_F(ServiceControlTest, AttachAndDetachMoveTheSettingRegistrations) {
     ASSERT_EQ(OSPM_ServiceAttach(kStatusHandle), 1);
     CTestSubscription again(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY) | kOwn, nullptr);
     ASSERT_TRUE(again.Made());
-    EXPECT_TRUE(IsLive(kConsoleDisplayState, status, DEVICE_NOTIFY_SERVICE_HANDLE));
+    EXPECT_TRUE(IsLive(kConsoleDisplayStateGuid, status, DEVICE_NOTIFY_SERVICE_HANDLE));
     EXPECT_EQ(LiveRegistrations(LibraryThreadWindows().m_MessageOnly, DEVICE_NOTIFY_WINDOW_HANDLE), 0u);
     again.End();
     EXPECT_EQ(LiveRegistrations(status, DEVICE_NOTIFY_SERVICE_HANDLE), 0u);

@@ -1,37 +1,22 @@
 /* SPDX-License-Identifier: MIT */
-// What the tests of session changes, session endings and the library's
-// registrations share: a recording subscriber and a fixture that insists
-// every test leaves no registration behind and makes no stray withdrawal.
+// What the tests of subscriptions, session changes, session endings and the
+// library's registrations share: a recording subscriber and a fixture that
+// insists every test leaves no registration behind and makes no stray
+// withdrawal.
 #ifndef SESSIONTESTSUPPORT_H
 #define SESSIONTESTSUPPORT_H
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <OSPowerMgrC.h>
 
 #include "PowerTestSupport.h"
 #include "SubscriptionPlatform.h"
+#include "SubscriptionTestSupport.h"
 
 namespace PowerTest {
 
-using Texts = std::vector<std::string>;
-
-inline std::string EventName(unsigned int kind) {
-    static const char* const names[] = {"?",       "suspend", "resume", "source", "battery",
-                                        "display", "lock",    "unlock", "ending", "end"};
-    return kind < 10 ? names[kind] : "?";
-}
-
-// A subscriber: its name is what the record shows ("a:lock=1").
-struct SSubscriber {
-    char m_Name;
-    std::function<void(unsigned int kind)> m_Action;
-};
-
+// Records the subscriber's "<name>:<kind>=<value>", then runs its action.
 inline void OSPM_CALL HearEvent(unsigned int kind, unsigned long value, void* context) {
     SSubscriber& subscriber = *static_cast<SSubscriber*>(context);
     RecordText(std::string(1, subscriber.m_Name) + ":" + EventName(kind) + "=" + std::to_string(value));
@@ -58,17 +43,10 @@ inline size_t LiveSettingRegistrations() {
     return live;
 }
 
-// Waits (a few seconds at most) until `done` holds; false when it never did.
-inline bool WaitFor(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-class SessionTest : public PowerMgrTest {
+// Leaves the platform as it found it, and insists that no setting or
+// session registration outlives the test and no withdrawal names nothing
+// live.
+class NoRegistrationLeftTest : public PowerMgrTest {
 protected:
     void SetUp() override {
         PowerMgrTest::SetUp();
@@ -86,6 +64,8 @@ protected:
 private:
     int m_StrayAtStart = 0;
 };
+
+class SessionTest : public NoRegistrationLeftTest {};
 
 }  // namespace PowerTest
 

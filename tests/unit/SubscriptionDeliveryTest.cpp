@@ -13,7 +13,6 @@
 #include "SubscriptionTestSupport.h"
 
 using namespace PowerTest;
-using Texts = std::vector<std::string>;
 
 namespace {
 

@@ -15,73 +15,15 @@
 #include <OSPowerMgrC.hpp>
 
 #include "PowerTestSupport.h"
+#include "SessionTestSupport.h"
 #include "SubscriptionPlatform.h"
+#include "SubscriptionTestSupport.h"
 
 using namespace PowerTest;
-using Texts = std::vector<std::string>;
 
 namespace {
 
-const GUID kAcDcPowerSource = {0x5d3e9a59, 0xe9d5, 0x4b00, {0xa6, 0xbd, 0xff, 0x34, 0xff, 0x51, 0x65, 0x48}};
-const GUID kBatteryPercentage = {0xa7ad8041, 0xb45a, 0x4cae, {0x87, 0xa3, 0xee, 0xcb, 0xb4, 0x68, 0xa9, 0xe1}};
-const GUID kConsoleDisplayState = {0x6fe69556, 0x704a, 0x47a0, {0x8f, 0x24, 0xc2, 0x8d, 0x93, 0x6f, 0xda, 0x47}};
-const GUID kMonitorPowerOn = {0x02731015, 0x4510, 0x4526, {0x99, 0xe6, 0xe5, 0xa1, 0x7e, 0xbd, 0x1a, 0xea}};
-
 const unsigned int kSleepWake = OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME);
-
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-
-std::string KindName(unsigned int kind) {
-    static const char* const names[] = {"?",       "suspend", "resume", "source", "battery",
-                                        "display", "lock",    "unlock", "ending", "end"};
-    return kind < 10 ? names[kind] : "?";
-}
-
-// A subscriber: its name is what the record shows, its address the context.
-struct SListener {
-    char m_Name;
-    std::function<void(unsigned int kind)> m_Action;
-};
-
-void OSPM_CALL Hear(unsigned int kind, unsigned long value, void* context) {
-    SListener& listener = *static_cast<SListener*>(context);
-    RecordText(std::string(1, listener.m_Name) + ":" + KindName(kind) + "=" + std::to_string(value));
-    if (listener.m_Action) listener.m_Action(kind);
-}
-
-OSPM_Subscription* Subscribe(unsigned int events, SListener& listener) {
-    return OSPM_Subscribe(events, &Hear, &listener);
-}
-
-// A PBT_POWERSETTINGCHANGE carrying one DWORD.
-LRESULT SendSetting(HWND window, const GUID& setting, DWORD value) {
-    struct {
-        GUID m_Setting;
-        DWORD m_Length;
-        DWORD m_Value;
-    } change = {setting, sizeof(DWORD), value};
-    static_assert(sizeof(change) >= sizeof(POWERBROADCAST_SETTING), "the record holds the setting");
-    return SendToWindow(window, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
-                        reinterpret_cast<LPARAM>(&change));
-}
-
-// A window that died with its thread took its registrations along.
-size_t LiveSettings() {
-    size_t live = 0;
-    for (const SSettingRecord& r : SettingRegistrations()) {
-        live += !r.m_Withdrawn && IsWindow(r.m_Window) ? 1 : 0;
-    }
-    return live;
-}
-
-// A window that died with its thread took its session registration along.
-size_t LiveSessions() {
-    size_t live = 0;
-    for (const SSessionRecord& r : SessionRegistrations()) {
-        live += !r.m_Withdrawn && IsWindow(r.m_Window) ? 1 : 0;
-    }
-    return live;
-}
 
 // The live setting registrations for `setting`.
 std::vector<SSettingRecord> LiveFor(const GUID& setting) {
@@ -94,27 +36,10 @@ std::vector<SSettingRecord> LiveFor(const GUID& setting) {
     return found;
 }
 
-class SubscriptionTest : public PowerMgrTest {
-protected:
-    void SetUp() override {
-        PowerMgrTest::SetUp();
-        ResetNotifyPlatform();
-        m_StrayAtStart = StrayNotifyWithdrawals();
-    }
-    void TearDown() override {
-        EXPECT_EQ(LiveSettings(), 0u) << "a power-setting registration was left";
-        EXPECT_EQ(LiveSessions(), 0u) << "a session registration was left";
-        EXPECT_EQ(StrayNotifyWithdrawals(), m_StrayAtStart) << "a withdrawal named nothing live";
-        ResetNotifyPlatform();
-        PowerMgrTest::TearDown();
-    }
-
-private:
-    int m_StrayAtStart = 0;
-};
+class SubscriptionTest : public NoRegistrationLeftTest {};
 
 TEST_F(SubscriptionTest, RefusesWhatNamesNoEventAndIgnoresANullWithdrawal) {
-    SListener a{'a', nullptr};
+    SSubscriber a{'a', nullptr};
     struct SCase {
         const char* m_Name;
         unsigned int m_Events;
@@ -122,12 +47,12 @@ TEST_F(SubscriptionTest, RefusesWhatNamesNoEventAndIgnoresANullWithdrawal) {
     };
     const SCase cases[] = {
         {"no callback", OSPM_EVENTS_ALL, nullptr},
-        {"no event", 0u, &Hear},
-        {"bit 0, below the first kind", OSPM_EVENT_BIT(0) | kSleepWake, &Hear},
-        {"bit 10, past the last kind", OSPM_EVENT_BIT(10) | kSleepWake, &Hear},
-        {"the library-thread flag alone", OSPM_ON_LIBRARY_THREAD, &Hear},
-        {"bit 30, unknown", OSPM_EVENT_BIT(30) | kSleepWake, &Hear},
-        {"the flag with bit 10", OSPM_ON_LIBRARY_THREAD | OSPM_EVENT_BIT(10) | kSleepWake, &Hear},
+        {"no event", 0u, &HearEvent},
+        {"bit 0, below the first kind", OSPM_EVENT_BIT(0) | kSleepWake, &HearEvent},
+        {"bit 10, past the last kind", OSPM_EVENT_BIT(10) | kSleepWake, &HearEvent},
+        {"the library-thread flag alone", OSPM_ON_LIBRARY_THREAD, &HearEvent},
+        {"bit 30, unknown", OSPM_EVENT_BIT(30) | kSleepWake, &HearEvent},
+        {"the flag with bit 10", OSPM_ON_LIBRARY_THREAD | OSPM_EVENT_BIT(10) | kSleepWake, &HearEvent},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.m_Name);
@@ -137,16 +62,16 @@ TEST_F(SubscriptionTest, RefusesWhatNamesNoEventAndIgnoresANullWithdrawal) {
     for (int skip = 0; skip < 2; ++skip) {
         SCOPED_TRACE("out of memory at allocation " + std::to_string(skip + 1));
         TestDoubles::FailAllocations(skip, 1);
-        EXPECT_EQ(OSPM_Subscribe(OSPM_EVENTS_ALL, &Hear, &a), nullptr);
+        EXPECT_EQ(OSPM_Subscribe(OSPM_EVENTS_ALL, &HearEvent, &a), nullptr);
         TestDoubles::FailAllocations(0, 0);
         EXPECT_EQ(HookCount(), 0u);
     }
     {
         SCOPED_TRACE("the hook cannot be installed");
         FailHookInstalls(1);
-        EXPECT_EQ(OSPM_Subscribe(OSPM_EVENTS_ALL, &Hear, &a), nullptr);
+        EXPECT_EQ(OSPM_Subscribe(OSPM_EVENTS_ALL, &HearEvent, &a), nullptr);
         EXPECT_EQ(HookCount(), 0u);
-        OSPM_Subscription* next = OSPM_Subscribe(kSleepWake, &Hear, &a);
+        OSPM_Subscription* next = OSPM_Subscribe(kSleepWake, &HearEvent, &a);
         EXPECT_NE(next, nullptr) << "the next subscription tries again";
         SendPower(4);
         EXPECT_EQ(TakeHeard(), Texts{"a:suspend=4"}) << "the refused one left nothing behind";
@@ -158,8 +83,8 @@ TEST_F(SubscriptionTest, RefusesWhatNamesNoEventAndIgnoresANullWithdrawal) {
 }
 
 TEST_F(SubscriptionTest, SubscriptionHooksThisThreadAndHearsEachTransitionOnce) {
-    SListener s{'s', nullptr};
-    OSPM_Subscription* sub = Subscribe(kSleepWake, s);
+    SSubscriber s{'s', nullptr};
+    OSPM_Subscription* sub = SubscribeTo(kSleepWake, s);
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(HooksOf(GetCurrentThreadId()).size(), 1u);
     EXPECT_NE(LibraryWindowOn(GetCurrentThreadId()), nullptr);
@@ -175,10 +100,10 @@ TEST_F(SubscriptionTest, SubscriptionHooksThisThreadAndHearsEachTransitionOnce) 
 }
 
 TEST_F(SubscriptionTest, EachMessageReachesTheSubscriptionsThatAskForItsKindOnce) {
-    SListener a{'a', nullptr};
-    SListener b{'b', nullptr};
-    OSPM_Subscription* all = Subscribe(OSPM_EVENTS_ALL, a);
-    OSPM_Subscription* locks = Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_SESSION_LOCK), b);
+    SSubscriber a{'a', nullptr};
+    SSubscriber b{'b', nullptr};
+    OSPM_Subscription* all = SubscribeTo(OSPM_EVENTS_ALL, a);
+    OSPM_Subscription* locks = SubscribeTo(OSPM_EVENT_BIT(OSPM_EVENT_SESSION_LOCK), b);
     ASSERT_NE(all, nullptr);
     ASSERT_NE(locks, nullptr);
     const HWND mine = LibraryWindowOn(GetCurrentThreadId());
@@ -198,20 +123,20 @@ TEST_F(SubscriptionTest, EachMessageReachesTheSubscriptionsThatAskForItsKindOnce
         Texts m_Heard;
     };
     const SCase cases[] = {
-        {"the source as it is on registration", [&] { SendSetting(mine, kAcDcPowerSource, 0); }, {}},
-        {"to battery", [&] { SendSetting(mine, kAcDcPowerSource, 1); }, {"a:source=1"}},
-        {"battery again", [&] { SendSetting(mine, kAcDcPowerSource, 1); }, {}},
-        {"to mains, at an application's window", [&] { SendSetting(app, kAcDcPowerSource, 0); }, {}},
-        {"to a UPS", [&] { SendSetting(mine, kAcDcPowerSource, 2); }, {"a:source=2"}},
+        {"the source as it is on registration", [&] { SendSettingTo(mine, kAcDcPowerSourceGuid, 0); }, {}},
+        {"to battery", [&] { SendSettingTo(mine, kAcDcPowerSourceGuid, 1); }, {"a:source=1"}},
+        {"battery again", [&] { SendSettingTo(mine, kAcDcPowerSourceGuid, 1); }, {}},
+        {"to mains, at an application's window", [&] { SendSettingTo(app, kAcDcPowerSourceGuid, 0); }, {}},
+        {"to a UPS", [&] { SendSettingTo(mine, kAcDcPowerSourceGuid, 2); }, {"a:source=2"}},
         {"the battery, which the power status did not tell at registration",
-         [&] { SendSetting(mine, kBatteryPercentage, 80); }, {"a:battery=80"}},
-        {"the battery unchanged", [&] { SendSetting(mine, kBatteryPercentage, 80); }, {}},
-        {"battery falls", [&] { SendSetting(mine, kBatteryPercentage, 79); }, {"a:battery=79"}},
-        {"the display on registration", [&] { SendSetting(mine, kConsoleDisplayState, 1); }, {}},
-        {"display dims", [&] { SendSetting(mine, kConsoleDisplayState, 2); }, {"a:display=2"}},
-        {"display off", [&] { SendSetting(mine, kConsoleDisplayState, 0); }, {"a:display=0"}},
+         [&] { SendSettingTo(mine, kBatteryPercentageGuid, 80); }, {"a:battery=80"}},
+        {"the battery unchanged", [&] { SendSettingTo(mine, kBatteryPercentageGuid, 80); }, {}},
+        {"battery falls", [&] { SendSettingTo(mine, kBatteryPercentageGuid, 79); }, {"a:battery=79"}},
+        {"the display on registration", [&] { SendSettingTo(mine, kConsoleDisplayStateGuid, 1); }, {}},
+        {"display dims", [&] { SendSettingTo(mine, kConsoleDisplayStateGuid, 2); }, {"a:display=2"}},
+        {"display off", [&] { SendSettingTo(mine, kConsoleDisplayStateGuid, 0); }, {"a:display=0"}},
         {"a setting nobody asked for",
-         [&] { SendSetting(mine, kMonitorPowerOn, 1); SendSetting(mine, kMonitorPowerOn, 0); }, {}},
+         [&] { SendSettingTo(mine, kMonitorPowerOnGuid, 1); SendSettingTo(mine, kMonitorPowerOnGuid, 0); }, {}},
         {"lock", [&] { SendToWindow(mine, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, session); },
          {"a:lock=" + sessionText, "b:lock=" + sessionText}},
         {"lock at an application's window registered too",
@@ -262,32 +187,32 @@ TEST_F(SubscriptionTest, RegistrationsComeWithTheFirstSubscriptionOfAKindAndGoWi
         EXPECT_TRUE(SessionRegistrations().empty());
         TakeHeard();
     }
-    SListener a{'a', nullptr};
-    OSPM_Subscription* battery = Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY), a);
+    SSubscriber a{'a', nullptr};
+    OSPM_Subscription* battery = SubscribeTo(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY), a);
     const HWND mine = LibraryWindowOn(GetCurrentThreadId());
-    ASSERT_EQ(LiveFor(kBatteryPercentage).size(), 1u);
-    EXPECT_EQ(LiveFor(kBatteryPercentage)[0].m_Window, mine);
-    EXPECT_EQ(LiveSettings(), 1u);
+    ASSERT_EQ(LiveFor(kBatteryPercentageGuid).size(), 1u);
+    EXPECT_EQ(LiveFor(kBatteryPercentageGuid)[0].m_Window, mine);
+    EXPECT_EQ(LiveSettingRegistrations(), 1u);
     EXPECT_TRUE(SessionRegistrations().empty()) << "wtsapi32 is not asked for before it is needed";
 
-    OSPM_Subscription* more = Subscribe(
+    OSPM_Subscription* more = SubscribeTo(
         OSPM_EVENT_BIT(OSPM_EVENT_BATTERY) | OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY) |
             OSPM_EVENT_BIT(OSPM_EVENT_SESSION_UNLOCK),
         a);
-    EXPECT_EQ(LiveFor(kBatteryPercentage).size(), 1u) << "one registration per kind";
-    ASSERT_EQ(LiveFor(kConsoleDisplayState).size(), 1u);
-    ASSERT_EQ(LiveSessions(), 1u);
+    EXPECT_EQ(LiveFor(kBatteryPercentageGuid).size(), 1u) << "one registration per kind";
+    ASSERT_EQ(LiveFor(kConsoleDisplayStateGuid).size(), 1u);
+    ASSERT_EQ(LiveSessionRegistrations(), 1u);
     EXPECT_EQ(SessionRegistrations()[0].m_Window, mine);
     EXPECT_EQ(SessionRegistrations()[0].m_Flags, 0u) << "this session's changes";
-    const HPOWERNOTIFY batteryHandle = LiveFor(kBatteryPercentage)[0].m_Handle;
-    const HPOWERNOTIFY displayHandle = LiveFor(kConsoleDisplayState)[0].m_Handle;
+    const HPOWERNOTIFY batteryHandle = LiveFor(kBatteryPercentageGuid)[0].m_Handle;
+    const HPOWERNOTIFY displayHandle = LiveFor(kConsoleDisplayStateGuid)[0].m_Handle;
     EXPECT_NE(batteryHandle, displayHandle);
 
     OSPM_Unsubscribe(battery);
-    EXPECT_EQ(LiveSettings(), 2u) << "the other subscription still wants both";
+    EXPECT_EQ(LiveSettingRegistrations(), 2u) << "the other subscription still wants both";
     OSPM_Unsubscribe(more);
-    EXPECT_EQ(LiveSettings(), 0u);
-    EXPECT_EQ(LiveSessions(), 0u);
+    EXPECT_EQ(LiveSettingRegistrations(), 0u);
+    EXPECT_EQ(LiveSessionRegistrations(), 0u);
     for (const SSettingRecord& r : SettingRegistrations()) {
         EXPECT_TRUE(r.m_Withdrawn) << "each is withdrawn with its own handle";
     }
@@ -297,15 +222,15 @@ TEST_F(SubscriptionTest, RegistrationsComeWithTheFirstSubscriptionOfAKindAndGoWi
 }
 
 TEST_F(SubscriptionTest, DisplayFallsBackToTheMonitorWhereTheConsoleStateIsRefused) {
-    RefusePowerSetting(&kConsoleDisplayState);
-    SListener a{'a', nullptr};
-    OSPM_Subscription* sub = Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY), a);
+    RefusePowerSetting(&kConsoleDisplayStateGuid);
+    SSubscriber a{'a', nullptr};
+    OSPM_Subscription* sub = SubscribeTo(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY), a);
     const HWND mine = LibraryWindowOn(GetCurrentThreadId());
-    ASSERT_EQ(LiveFor(kMonitorPowerOn).size(), 1u);
-    EXPECT_TRUE(LiveFor(kConsoleDisplayState).empty());
-    SendSetting(mine, kMonitorPowerOn, 1);
-    SendSetting(mine, kMonitorPowerOn, 0);
-    SendSetting(mine, kConsoleDisplayState, 1);
+    ASSERT_EQ(LiveFor(kMonitorPowerOnGuid).size(), 1u);
+    EXPECT_TRUE(LiveFor(kConsoleDisplayStateGuid).empty());
+    SendSettingTo(mine, kMonitorPowerOnGuid, 1);
+    SendSettingTo(mine, kMonitorPowerOnGuid, 0);
+    SendSettingTo(mine, kConsoleDisplayStateGuid, 1);
     EXPECT_EQ(TakeHeard(), Texts{"a:display=0"});
     OSPM_Unsubscribe(sub);
 }
@@ -323,25 +248,25 @@ TEST_F(SubscriptionTest, BeforeWindows8TheWindowIsMadeForThePowerSettings) {
     HideSuspendResumeOnly(true);
     const SYSTEM_POWER_STATUS half = Status(0, 50, 0);
     SetPowerStatus(&half);  // the value known at the subscription
-    SListener a{'a', nullptr};
-    OSPM_Subscription* sub = Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY), a);
+    SSubscriber a{'a', nullptr};
+    OSPM_Subscription* sub = SubscribeTo(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY), a);
     const HWND mine = LibraryWindowOn(GetCurrentThreadId());
     ASSERT_NE(mine, nullptr);
-    ASSERT_EQ(LiveFor(kBatteryPercentage).size(), 1u);
-    EXPECT_EQ(LiveFor(kBatteryPercentage)[0].m_Window, mine);
-    SendSetting(mine, kBatteryPercentage, 50);
-    SendSetting(mine, kBatteryPercentage, 49);
+    ASSERT_EQ(LiveFor(kBatteryPercentageGuid).size(), 1u);
+    EXPECT_EQ(LiveFor(kBatteryPercentageGuid)[0].m_Window, mine);
+    SendSettingTo(mine, kBatteryPercentageGuid, 50);
+    SendSettingTo(mine, kBatteryPercentageGuid, 49);
     EXPECT_EQ(TakeHeard(), Texts{"a:battery=49"});
     OSPM_Unsubscribe(sub);
     EXPECT_EQ(LibraryWindowOn(GetCurrentThreadId()), nullptr);
 }
 
 TEST_F(SubscriptionTest, TransitionReachesTheCallbacksThenTheSubscriptionsAndEachHasItsOwnFlag) {
-    SListener s{'s', nullptr};
+    SSubscriber s{'s', nullptr};
     ASSERT_TRUE(Register(Callback<'A'>));
     SendPower(4);  // the manager is asleep from here on; the subscription starts awake
     TakeHeard();
-    OSPM_Subscription* sub = Subscribe(kSleepWake, s);
+    OSPM_Subscription* sub = SubscribeTo(kSleepWake, s);
     SendPower(4);
     EXPECT_EQ(TakeHeard(), Texts{"s:suspend=4"});
     SendPower(18);
@@ -368,9 +293,9 @@ TEST_F(SubscriptionTest, TransitionReachesTheCallbacksThenTheSubscriptionsAndEac
 }
 
 TEST_F(SubscriptionTest, TransitionLetInByACallbackReachesEveryoneAfterTheOneUnderWay) {
-    SListener s{'s', nullptr};
+    SSubscriber s{'s', nullptr};
     ASSERT_TRUE(Register(Callback<'A'>));
-    OSPM_Subscription* sub = Subscribe(kSleepWake, s);
+    OSPM_Subscription* sub = SubscribeTo(kSleepWake, s);
     SetAction('A', [](_OS_POWERMMGR_STATUS_TYPE status, unsigned long) {
         if (status == OS_POWERMMGR_STATUS_HIBERNATION) SendPower(18);
     });
@@ -387,15 +312,15 @@ TEST_F(SubscriptionTest, TransitionLetInByACallbackReachesEveryoneAfterTheOneUnd
 }
 
 TEST_F(SubscriptionTest, WithdrawalFromACallbackTakesEffectAtOnce) {
-    SListener first{'f', nullptr};
-    SListener second{'g', nullptr};
-    SListener later{'l', nullptr};
-    OSPM_Subscription* f = Subscribe(kSleepWake, first);
-    OSPM_Subscription* g = Subscribe(kSleepWake, second);
+    SSubscriber first{'f', nullptr};
+    SSubscriber second{'g', nullptr};
+    SSubscriber later{'l', nullptr};
+    OSPM_Subscription* f = SubscribeTo(kSleepWake, first);
+    OSPM_Subscription* g = SubscribeTo(kSleepWake, second);
     OSPM_Subscription* added = nullptr;
     // f subscribes `later` and withdraws g and itself, on its first call.
     first.m_Action = [&](unsigned int) {
-        added = Subscribe(kSleepWake, later);
+        added = SubscribeTo(kSleepWake, later);
         OSPM_Unsubscribe(g);
         OSPM_Unsubscribe(f);
     };
@@ -415,8 +340,8 @@ TEST_F(SubscriptionTest, WithdrawalFromACallbackTakesEffectAtOnce) {
 }
 
 TEST_F(SubscriptionTest, WithdrawalFromAnotherThreadReturnsOnlyOnceTheCallbackHasReturned) {
-    auto listener = std::make_unique<SListener>(SListener{'s', nullptr});
-    OSPM_Subscription* sub = Subscribe(kSleepWake, *listener);
+    auto listener = std::make_unique<SSubscriber>(SSubscriber{'s', nullptr});
+    OSPM_Subscription* sub = SubscribeTo(kSleepWake, *listener);
     std::atomic<bool> withdrawing{false};
     std::atomic<bool> returned{false};
     bool returnedBeforeWithdrawal = false;
@@ -445,32 +370,32 @@ TEST_F(SubscriptionTest, WithdrawalFromAnotherThreadReturnsOnlyOnceTheCallbackHa
 }
 
 TEST_F(SubscriptionTest, AfterTheHookedThreadEndedASubscriptionHooksThisThreadAndRenewsTheRegistrations) {
-    SListener x{'x', nullptr};
-    SListener m{'m', nullptr};
+    SSubscriber x{'x', nullptr};
+    SSubscriber m{'m', nullptr};
     OSPM_Subscription* fromEnded = nullptr;
     HWND endedWindow = nullptr;
     std::thread([&] {
-        fromEnded = Subscribe(OSPM_EVENTS_ALL, x);
+        fromEnded = SubscribeTo(OSPM_EVENTS_ALL, x);
         endedWindow = LibraryWindowOn(GetCurrentThreadId());
     }).join();  // ends without withdrawing: its hook and window go with it
     ASSERT_NE(fromEnded, nullptr);
     ASSERT_EQ(HookCount(), 0u);
     const SYSTEM_POWER_STATUS known = Status(1, 70, 0);
     SetPowerStatus(&known);  // the value known when the registrations are renewed
-    OSPM_Subscription* here = Subscribe(kSleepWake, m);
+    OSPM_Subscription* here = SubscribeTo(kSleepWake, m);
     ASSERT_NE(here, nullptr);
     EXPECT_EQ(HooksOf(GetCurrentThreadId()).size(), 1u);
     const HWND mine = LibraryWindowOn(GetCurrentThreadId());
     ASSERT_NE(mine, nullptr);
-    ASSERT_EQ(LiveFor(kBatteryPercentage).size(), 1u);
-    EXPECT_EQ(LiveFor(kBatteryPercentage)[0].m_Window, mine) << "renewed for the new window";
-    ASSERT_EQ(LiveSessions(), 1u);
+    ASSERT_EQ(LiveFor(kBatteryPercentageGuid).size(), 1u);
+    EXPECT_EQ(LiveFor(kBatteryPercentageGuid)[0].m_Window, mine) << "renewed for the new window";
+    ASSERT_EQ(LiveSessionRegistrations(), 1u);
     ASSERT_EQ(SessionRegistrations().size(), 2u);
     EXPECT_FALSE(SessionRegistrations()[0].m_Withdrawn) << "the dead window's handle is not used";
     EXPECT_EQ(SessionRegistrations()[1].m_Window, mine);
     SendPower(4);
-    SendSetting(mine, kBatteryPercentage, 70);
-    SendSetting(mine, kBatteryPercentage, 60);
+    SendSettingTo(mine, kBatteryPercentageGuid, 70);
+    SendSettingTo(mine, kBatteryPercentageGuid, 60);
     EXPECT_EQ(TakeHeard(), (Texts{"x:suspend=4", "m:suspend=4", "x:battery=60"}));
     OSPM_Unsubscribe(fromEnded);
     OSPM_Unsubscribe(here);
@@ -514,7 +439,7 @@ TEST_F(SubscriptionTest, CxxOwnerRoutesToItsCallableAndWithdrawsOnDestruction) {
         ospm::Subscription refused(0u, [](unsigned int, unsigned long) {});
         EXPECT_FALSE(refused);
         ospm::Subscription owner(kSleepWake, [&heard](unsigned int kind, unsigned long value) {
-            heard.push_back(KindName(kind) + "=" + std::to_string(value));
+            heard.push_back(EventName(kind) + "=" + std::to_string(value));
         });
         ASSERT_TRUE(owner);
         ospm::Subscription moved(std::move(owner));

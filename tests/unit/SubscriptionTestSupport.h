@@ -1,11 +1,15 @@
 /* SPDX-License-Identifier: MIT */
-// What the newer subscription tests share: a recording subscriber, the
+// What the newer subscription tests share: recording subscribers, the
 // power-setting messages the system sends, and the registrations' record.
 #ifndef SUBSCRIPTIONTESTSUPPORT_H
 #define SUBSCRIPTIONTESTSUPPORT_H
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <OSPowerMgrC.h>
@@ -14,6 +18,8 @@
 #include "SubscriptionPlatform.h"
 
 namespace PowerTest {
+
+using Texts = std::vector<std::string>;
 
 const GUID kAcDcPowerSourceGuid = {0x5d3e9a59, 0xe9d5, 0x4b00, {0xa6, 0xbd, 0xff, 0x34, 0xff, 0x51, 0x65, 0x48}};
 const GUID kBatteryPercentageGuid = {0xa7ad8041, 0xb45a, 0x4cae, {0x87, 0xa3, 0xee, 0xcb, 0xb4, 0x68, 0xa9, 0xe1}};
@@ -34,6 +40,65 @@ inline void OSPM_CALL RecordEvent(unsigned int kind, unsigned long value, void* 
                std::to_string(value));
 }
 
+// A subscriber: its name is what the record shows ("a:lock=1").
+struct SSubscriber {
+    char m_Name;
+    std::function<void(unsigned int kind)> m_Action;
+};
+
+// What subscriptions heard ("a:suspend=4"), from whichever thread, and on
+// which thread each was heard.
+struct SHeardOnThreads {
+    std::mutex m_Mutex;
+    Texts m_Heard;
+    std::vector<DWORD> m_Threads;
+};
+
+inline SHeardOnThreads& HeardOnThreads() {
+    static SHeardOnThreads heard;
+    return heard;
+}
+
+inline void RecordOnThread(const std::string& text) {
+    SHeardOnThreads& heard = HeardOnThreads();
+    std::lock_guard<std::mutex> lock(heard.m_Mutex);
+    heard.m_Heard.push_back(text);
+    heard.m_Threads.push_back(GetCurrentThreadId());
+}
+
+// What was heard so far, left in the record.
+inline Texts HeardSoFar() {
+    SHeardOnThreads& heard = HeardOnThreads();
+    std::lock_guard<std::mutex> lock(heard.m_Mutex);
+    return heard.m_Heard;
+}
+
+inline Texts TakeTexts() {
+    SHeardOnThreads& heard = HeardOnThreads();
+    std::lock_guard<std::mutex> lock(heard.m_Mutex);
+    Texts taken;
+    taken.swap(heard.m_Heard);
+    return taken;
+}
+
+inline std::vector<DWORD> TakeThreads() {
+    SHeardOnThreads& heard = HeardOnThreads();
+    std::lock_guard<std::mutex> lock(heard.m_Mutex);
+    std::vector<DWORD> taken;
+    taken.swap(heard.m_Threads);
+    return taken;
+}
+
+// Waits up to `seconds` until `done` holds; false when it never did.
+inline bool WaitFor(const std::function<bool()>& done, int seconds = 5) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 typedef LRESULT (*MessageSender)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // A PBT_POWERSETTINGCHANGE carrying one DWORD, sent to `window` with `send`.
@@ -52,6 +117,11 @@ inline LRESULT SendSettingTo(HWND window, const GUID& setting, DWORD value) {
     return SendSettingBy(&SendToWindow, window, setting, value);
 }
 
+// The same, to `window` of another thread.
+inline LRESULT SendSettingAcross(HWND window, const GUID& setting, DWORD value) {
+    return SendSettingBy(&SendAcross, window, setting, value);
+}
+
 // The registrations for `setting` made so far, live or withdrawn.
 inline std::vector<SSettingRecord> RegistrationsFor(const GUID& setting) {
     std::vector<SSettingRecord> found;
@@ -68,6 +138,22 @@ inline SYSTEM_POWER_STATUS PowerStatusOf(BYTE line, BYTE percent) {
     status.BatteryLifePercent = percent;
     return status;
 }
+
+// Leaves the platform as it found it, and starts each test with nothing in
+// the record of what was heard on which thread.
+class HeardOnThreadsTest : public PowerMgrTest {
+protected:
+    void SetUp() override {
+        PowerMgrTest::SetUp();
+        ResetNotifyPlatform();
+        TakeTexts();
+        TakeThreads();
+    }
+    void TearDown() override {
+        ResetNotifyPlatform();
+        PowerMgrTest::TearDown();
+    }
+};
 
 // Leaves the platform as it found it, and insists that no setting
 // registration outlives the test.
