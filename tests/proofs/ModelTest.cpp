@@ -21,25 +21,12 @@
 #include "ModelRunner.h"
 #include "PowerModel.h"
 #include "ProofEvents.h"
+#include "ProofSeeds.h"
 #include "Shrink.h"
 
 namespace {
 
 const std::uint64_t kDefaultSeed = 20240611;
-
-std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return fallback;
-    return std::strtoull(text, nullptr, 0);
-}
-
-// Sequence i of a master seed gets a seed of its own (splitmix64).
-std::uint64_t SequenceSeed(std::uint64_t seed, std::uint64_t index) {
-    std::uint64_t z = seed + 0x9E3779B97F4A7C15ull * (index + 1);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
 
 std::vector<SProofEvent> MakeSequence(std::uint64_t seed, std::size_t length) {
     CEventSource source(seed);
@@ -75,10 +62,10 @@ std::string CheckSequence(const std::vector<SProofEvent>& events, MakeModel make
 std::unique_ptr<CPowerModel> TheModel() { return std::make_unique<CPowerModel>(); }
 
 TEST(ModelTest, LibraryFollowsTheModelOverRandomEvents) {
-    const std::uint64_t seed = EnvNumber("OSPM_MODEL_SEED", kDefaultSeed);
-    const std::uint64_t total = EnvNumber("OSPM_MODEL_EVENTS", 1000000);
-    const std::uint64_t length = std::max<std::uint64_t>(1, EnvNumber("OSPM_MODEL_SEQUENCE_LENGTH", 500));
-    const std::uint64_t only = EnvNumber("OSPM_MODEL_ONLY_SEQUENCE", ~0ull);
+    const std::uint64_t seed = ProofEnvNumber("OSPM_MODEL_SEED", kDefaultSeed);
+    const std::uint64_t total = ProofEnvNumber("OSPM_MODEL_EVENTS", 1000000);
+    const std::uint64_t length = std::max<std::uint64_t>(1, ProofEnvNumber("OSPM_MODEL_SEQUENCE_LENGTH", 500));
+    const std::uint64_t only = ProofEnvNumber("OSPM_MODEL_ONLY_SEQUENCE", ~0ull);
     const std::uint64_t sequences = (total + length - 1) / length;
     std::printf("model test: seed %llu (OSPM_MODEL_SEED), %llu events in %llu sequences of %llu\n",
                 static_cast<unsigned long long>(seed), static_cast<unsigned long long>(total),
@@ -89,7 +76,7 @@ TEST(ModelTest, LibraryFollowsTheModelOverRandomEvents) {
     for (std::uint64_t i = 0; i < sequences; ++i) {
         if (only != ~0ull && i != only) continue;
         const std::size_t size = static_cast<std::size_t>(std::min(length, total - i * length));
-        const std::vector<SProofEvent> events = MakeSequence(SequenceSeed(seed, i), size);
+        const std::vector<SProofEvent> events = MakeSequence(ProofSequenceSeed(seed, i), size);
         const std::string report = CheckSequence(events, TheModel, &counts);
         ASSERT_TRUE(report.empty())
             << "model test failed with seed " << seed << ", sequence " << i
@@ -119,7 +106,7 @@ TEST(ModelTest, AModelThatDiffersIsCaughtAndShrunkToTheDifference) {
     std::vector<SProofEvent> shrunk;
     std::string report;
     for (std::uint64_t i = 0; i < 50 && report.empty(); ++i) {
-        const std::vector<SProofEvent> events = MakeSequence(SequenceSeed(kDefaultSeed, i), 500);
+        const std::vector<SProofEvent> events = MakeSequence(ProofSequenceSeed(kDefaultSeed, i), 500);
         report = CheckSequence(
             events, [] { return std::unique_ptr<CPowerModel>(new CLowBitsModel); }, nullptr,
             &shrunk);

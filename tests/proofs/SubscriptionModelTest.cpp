@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "ProofSeeds.h"
 #include "Shrink.h"
 #include "SubscriptionModel.h"
 #include "SubscriptionOps.h"
@@ -31,20 +32,6 @@
 namespace {
 
 const std::uint64_t kDefaultSeed = 20250214;
-
-std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return fallback;
-    return std::strtoull(text, nullptr, 0);
-}
-
-// Sequence i of a master seed gets a seed of its own (splitmix64).
-std::uint64_t SequenceSeed(std::uint64_t seed, std::uint64_t index) {
-    std::uint64_t z = seed + 0x9E3779B97F4A7C15ull * (index + 1);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
 
 std::vector<SSubsOp> MakeSequence(std::uint64_t seed, std::size_t length) {
     CSubsOpSource source(seed);
@@ -86,11 +73,11 @@ std::string CheckSequence(const std::vector<SSubsOp>& ops, MakeModel makeModel, 
 std::unique_ptr<CSubscriptionModel> TheModel() { return std::make_unique<CSubscriptionModel>(); }
 
 TEST(SubscriptionModelTest, CInterfaceFollowsTheModelOverRandomOperations) {
-    const std::uint64_t seed = EnvNumber("OSPM_SUBS_MODEL_SEED", kDefaultSeed);
-    const std::uint64_t total = EnvNumber("OSPM_SUBS_MODEL_OPS", 1000000);
+    const std::uint64_t seed = ProofEnvNumber("OSPM_SUBS_MODEL_SEED", kDefaultSeed);
+    const std::uint64_t total = ProofEnvNumber("OSPM_SUBS_MODEL_OPS", 1000000);
     const std::uint64_t length =
-        std::max<std::uint64_t>(1, EnvNumber("OSPM_SUBS_MODEL_SEQUENCE_LENGTH", 500));
-    const std::uint64_t only = EnvNumber("OSPM_SUBS_MODEL_ONLY_SEQUENCE", ~0ull);
+        std::max<std::uint64_t>(1, ProofEnvNumber("OSPM_SUBS_MODEL_SEQUENCE_LENGTH", 500));
+    const std::uint64_t only = ProofEnvNumber("OSPM_SUBS_MODEL_ONLY_SEQUENCE", ~0ull);
     const std::uint64_t sequences = (total + length - 1) / length;
     std::printf("subscription model test: seed %llu (OSPM_SUBS_MODEL_SEED), %llu operations in %llu "
                 "sequences of %llu\n",
@@ -100,7 +87,7 @@ TEST(SubscriptionModelTest, CInterfaceFollowsTheModelOverRandomOperations) {
     for (std::uint64_t i = 0; i < sequences; ++i) {
         if (only != ~0ull && i != only) continue;
         const std::size_t size = static_cast<std::size_t>(std::min(length, total - i * length));
-        const std::vector<SSubsOp> ops = MakeSequence(SequenceSeed(seed, i), size);
+        const std::vector<SSubsOp> ops = MakeSequence(ProofSequenceSeed(seed, i), size);
         const std::string report = CheckSequence(ops, TheModel, &counts);
         ASSERT_TRUE(report.empty())
             << "subscription model test failed with seed " << seed << ", sequence " << i
@@ -135,7 +122,7 @@ TEST(SubscriptionModelTest, AModelThatDiffersIsCaughtAndShrunkToTheDifference) {
     std::vector<SSubsOp> shrunk;
     std::string report;
     for (std::uint64_t i = 0; i < 50 && report.empty(); ++i) {
-        const std::vector<SSubsOp> ops = MakeSequence(SequenceSeed(kDefaultSeed, i), 500);
+        const std::vector<SSubsOp> ops = MakeSequence(ProofSequenceSeed(kDefaultSeed, i), 500);
         report = CheckSequence(
             ops, [] { return std::unique_ptr<CSubscriptionModel>(new CTurnedSessionModel); }, nullptr,
             &shrunk);
