@@ -109,8 +109,17 @@ bool AwaitLibraryThread(Done done) {
 
 // A setting record as the system sends it, exactly as long as its data: a
 // read past them is AddressSanitizer's.
+// A message's lParam without a setting record. The system never sends a
+// setting change without its record, so one decoded without it carries none
+// (null, which the library ignores) rather than a number it would read as one.
+LPARAM PlainLParam(const SSubsMessage& message) {
+    const bool settingChange = message.m_Message == WM_POWERBROADCAST &&
+                               message.m_WParam == PBT_POWERSETTINGCHANGE;
+    return settingChange ? 0 : static_cast<LPARAM>(message.m_LParam);
+}
+
 LPARAM MessageLParam(const SSubsMessage& message, std::unique_ptr<unsigned char[]>& record) {
-    if (!message.m_HasSetting) return static_cast<LPARAM>(message.m_LParam);
+    if (!message.m_HasSetting) return PlainLParam(message);
     const std::size_t header = offsetof(POWERBROADCAST_SETTING, Data);
     record.reset(new unsigned char[header + message.m_Data.size()]);
     const DWORD length = static_cast<DWORD>(message.m_Data.size());
@@ -285,7 +294,7 @@ void CSubscriptionRunner::LibraryPost(const SSubsMessage& message, int peeks) {
     const HWND window = WindowOf(message.m_Target);
     if (window == nullptr) return;  // no window of the library's to post to
     if (PostMessageW(window, message.m_Message, static_cast<WPARAM>(message.m_WParam),
-                     static_cast<LPARAM>(message.m_LParam)) == FALSE) {
+                     PlainLParam(message)) == FALSE) {
         m_Trouble += "a message could not be posted; ";
         return;
     }
@@ -322,7 +331,7 @@ void CSubscriptionRunner::LibraryPostToLibraryThread(const SSubsMessage& message
     const HWND window = message.m_Target == ESubsTarget::Library ? library.m_MessageOnly : library.m_TopLevel;
     if (window == nullptr) return;
     if (PostMessageW(window, message.m_Message, static_cast<WPARAM>(message.m_WParam),
-                     static_cast<LPARAM>(message.m_LParam)) == FALSE ||
+                     PlainLParam(message)) == FALSE ||
         PostMessageW(library.m_TopLevel, 0 /* WM_NULL */, 0, 0) == FALSE) {
         m_Trouble += "a message could not be posted to the library thread; ";
         return;
