@@ -185,12 +185,13 @@ echo "package ($preset): pkg-config gives version $pc_version and builds the con
 
 # The Microsoft-ABI client, against OSPowerMgr.lib and the C header alone,
 # built with clang-cl and lld-link as the README says (no Windows SDK here:
-# no C runtime, /GS- and /Zl, and MinGW's import libraries of the system).
+# no C runtime, /GS- and /Zl, and MinGW's import libraries of the system;
+# `--` before the source, whose absolute path would read as options).
 if [[ "$preset" != host ]]; then
   clang_cl=$(command -v clang-cl || command -v clang-cl-14) || fail "no clang-cl"
   client="$root/tests/package/msvc-client/MsvcClient.c"
   "$clang_cl" --target="$msvc_target" /nologo /W4 /WX /O1 /GS- /Zl \
-    /I "$package/include" /c "$client" /Fo"$scratch/ospm_msvc_client.obj" \
+    /I "$package/include" /c /Fo"$scratch/ospm_msvc_client.obj" -- "$client" \
     || fail "the Microsoft-ABI client does not compile with clang-cl"
   lld-link /nologo /entry:ClientMain /subsystem:console /nodefaultlib "${msvc_link[@]}" \
     /out:"$scratch/ospm_msvc_client.exe" "$scratch/ospm_msvc_client.obj" \
