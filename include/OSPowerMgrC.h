@@ -42,10 +42,10 @@ extern "C" {
 #define OSPM_VERSION_PATCH 0
 
 /* The version of the library the program runs with, as
- * (major << 16) | (minor << 8) | patch: 0x010100 for 1.1.0. New in 1.1: a
- * 1.0 library has no such function, so a client that must also run with one
- * looks it up with GetProcAddress (none found: 1.0) before it uses anything
- * newer than 1.0, instead of linking it. */
+ * (major << 16) | (minor << 8) | patch: 0x010100 for 1.1.0. It came with
+ * 1.2: an older library has none, and a program that calls it does not load
+ * there. A client that must also run with one looks it up with
+ * GetProcAddress instead (none found: older than 1.2). */
 OSPM_API unsigned int OSPM_CALL OSPM_GetVersion(void);
 
 /* ---- Events ------------------------------------------------------------ */
