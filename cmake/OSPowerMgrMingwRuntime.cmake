@@ -11,6 +11,15 @@
 # cmake/toolchains/mingw-w64-common.cmake): their choice stands. Any other
 # toolchain file gets the static runtime unless OSPM_MINGW_STATIC_RUNTIME
 # is turned off.
+function(ospm_mingw_static_runtime)
+  if(NOT MINGW OR NOT OSPM_MINGW_STATIC_RUNTIME)
+    return()
+  endif()
+  foreach(_target IN LISTS ARGN)
+    target_link_options(${_target} PRIVATE -static)
+  endforeach()
+endfunction()
+
 if(NOT MINGW)
   return()
 endif()
@@ -22,12 +31,3 @@ endif()
 option(OSPM_MINGW_STATIC_RUNTIME
   "MinGW: link libgcc, libstdc++ and winpthread into the library's DLLs"
   ${_ospm_static_runtime_default})
-
-function(ospm_mingw_static_runtime)
-  if(NOT OSPM_MINGW_STATIC_RUNTIME)
-    return()
-  endif()
-  foreach(_target IN LISTS ARGN)
-    target_link_options(${_target} PRIVATE -static)
-  endforeach()
-endfunction()
