@@ -33,9 +33,6 @@ int main(void)
     OSPM_Subscription *subscription;
     MSG message;
 
-    /* The DLL this program runs with may be older than this header. */
-    if (OSPM_GetVersion() < 0x010100u) return 1;
-
     ZeroMemory(&windowClass, sizeof windowClass);
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = GetModuleHandleW(NULL);

@@ -18,6 +18,7 @@ EventCallback = ctypes.CFUNCTYPE(None, ctypes.c_uint, ctypes.c_ulong, ctypes.c_v
 ospm.OSPM_Subscribe.argtypes = [ctypes.c_uint, EventCallback, ctypes.c_void_p]
 ospm.OSPM_Subscribe.restype = ctypes.c_void_p
 ospm.OSPM_Unsubscribe.argtypes = [ctypes.c_void_p]
+ospm.OSPM_Unsubscribe.restype = None
 
 
 @EventCallback
@@ -26,5 +27,8 @@ def on_event(kind, value, context):
 
 
 subscription = ospm.OSPM_Subscribe((1 << 1) | (1 << 2), on_event, None)
+if not subscription:
+    sys.exit("subscription refused")
 # ... run the thread's message loop ...
 ospm.OSPM_Unsubscribe(subscription)
+print("withdrawn")

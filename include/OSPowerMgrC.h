@@ -42,8 +42,10 @@ extern "C" {
 #define OSPM_VERSION_PATCH 0
 
 /* The version of the library the program runs with, as
- * (major << 16) | (minor << 8) | patch: 0x010100 for 1.1.0. A client checks
- * it before it uses something newer than that library. */
+ * (major << 16) | (minor << 8) | patch: 0x010100 for 1.1.0. It came with
+ * 1.2: an older library has none, and a program that calls it does not load
+ * there. A client that must also run with one looks it up with
+ * GetProcAddress instead (none found: older than 1.2). */
 OSPM_API unsigned int OSPM_CALL OSPM_GetVersion(void);
 
 /* ---- Events ------------------------------------------------------------ */
@@ -129,9 +131,10 @@ OSPM_API int OSPM_CALL OSPM_GetPowerStatus(OSPM_PowerStatus *status);
 
 /* ---- In a Windows service --------------------------------------------- */
 
-/* A service hears of sleep, resume, power settings, session changes and the
- * shutdown through its control handler (HandlerEx), not through windows.
- * These calls hand those controls to the library, whose OSPM_ON_LIBRARY_THREAD
+/* A service is told of sleep, resume, power settings, session changes and
+ * the shutdown through its control handler (HandlerEx), whatever windows it
+ * may have as well. These calls hand those controls to the library, whose
+ * OSPM_ON_LIBRARY_THREAD
  * subscriptions then hear the same events, with the same values and the
  * same repeats dropped, as from the library thread's windows. */
 

@@ -4,8 +4,9 @@
 # with AddressSanitizer and UndefinedBehaviorSanitizer and with
 # ThreadSanitizer, a bounded fuzzing run, the host tests under valgrind, the
 # Windows DLLs (x64 and x86) with their tests under Wine, the x64 DLL built
-# by clang with the same tests, and the installed package (host, x64 and
-# x86) consumed from another folder, also by a Microsoft-ABI client.
+# by clang with the same tests, and the installed package (host; x64 and
+# x86 as their release archives) consumed from another folder, also by a
+# Microsoft-ABI client, and the library built inside a consumer's build.
 # OSPM_JOBS: build and test jobs of every leg (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -27,6 +27,12 @@ if(WIN32)
         "-DCOMMAND=${CMAKE_COMMAND};-DDLL=$<TARGET_FILE:OSPowerMgr>;-DOBJDUMP=${CMAKE_OBJDUMP};-DVERSIONS=${_windows_api_versions};-DMINIMUM=5.1;-P;${CMAKE_CURRENT_SOURCE_DIR}/exports/CheckDllImports.cmake"
         "-DEXPECT=imports newer than Windows 5.1, the minimum: .*AcquireSRWLockExclusive \\(Windows 6.0\\)"
         -P ${_expect_failure})
+    # A DLL that needs user32 does not pass as one that needs kernel32 alone.
+    add_test(NAME imports.fails_for_another_dll
+      COMMAND ${CMAKE_COMMAND}
+        "-DCOMMAND=${CMAKE_COMMAND};-DDLL=$<TARGET_FILE:OSPowerMgr>;-DOBJDUMP=${CMAKE_OBJDUMP};-DDLLS=KERNEL32.dll;-P;${CMAKE_CURRENT_SOURCE_DIR}/exports/CheckDllImports.cmake"
+        "-DEXPECT=needs DLLs other than KERNEL32.dll: .*USER32.dll"
+        -P ${_expect_failure})
   endif()
   return()
 endif()

@@ -14,8 +14,9 @@ pkgs=(
   wine wine64
   xvfb
   # the clang build of the DLL; llvm-dlltool for the Microsoft-format import
-  # library; lld-link for its client; pkg-config for the package check
-  clang lld llvm pkg-config
+  # library; clang-cl (clang-tools) and lld-link for its client; pkg-config
+  # for the package check
+  clang clang-tools lld llvm pkg-config
 )
 if [ "$want_x86" = 1 ]; then
   pkgs+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386)

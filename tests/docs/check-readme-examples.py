@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Every C, C++ and Python example of the README is a file under examples/,
-or a part of one, word for word: those files are what CI builds (and the
-Python ones are compiled here), so an example that no longer builds or has
-drifted from its file fails this check.
+"""Every C, C++, C# and Python example of a document (the README, the
+guide) is a file under examples/, or a part of one, word for word: those
+files are what CI builds (the C# one with Mono; the Python ones are
+compiled here and run by the host tests), so an example that no longer
+builds or has drifted from its file fails this check.
 
-    check-readme-examples.py README.md EXAMPLES_DIR
+    check-readme-examples.py DOCUMENT.md EXAMPLES_DIR
 """
 import os
 import re
 import sys
 
-CHECKED = {"c", "cpp", "python"}
-SUFFIXES = {"c": (".c",), "cpp": (".cpp",), "python": (".py",)}
+CHECKED = {"c", "cpp", "csharp", "python"}
+SUFFIXES = {"c": (".c",), "cpp": (".cpp",), "csharp": (".cs",), "python": (".py",)}
 
 
 def blocks(readme):
@@ -64,7 +65,7 @@ def main(readme, examples):
     for problem in problems:
         print(problem, file=sys.stderr)
     if checked == 0:
-        problems.append("no C, C++ or Python example found in %s" % readme)
+        problems.append("no C, C++, C# or Python example found in %s" % readme)
         print(problems[-1], file=sys.stderr)
     if not problems:
         print("%d examples of %s found in the files under %s" % (checked, readme, examples))
@@ -73,5 +74,5 @@ def main(readme, examples):
 
 if __name__ == "__main__":
     if len(sys.argv) != 3:
-        sys.exit("usage: check-readme-examples.py README.md EXAMPLES_DIR")
+        sys.exit("usage: check-readme-examples.py DOCUMENT.md EXAMPLES_DIR")
     sys.exit(main(sys.argv[1], sys.argv[2]))

@@ -4,7 +4,9 @@ cmake_minimum_required(VERSION 3.20)
 # table (read with OBJDUMP -p) must not name them. PRESENT names imports
 # that must be found, so that a dump read wrongly cannot pass. With
 # VERSIONS (a file of "name version" lines) and MINIMUM (a Windows version,
-# 6.0 for Vista), no import may be newer than MINIMUM.
+# 6.0 for Vista), no import may be newer than MINIMUM. With DLLS, every DLL
+# the table names must be one of them (in any case): the DLL then needs
+# nothing else beside it.
 execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} failed on ${DLL}")
@@ -42,6 +44,25 @@ if(DEFINED VERSIONS)
   if(newer)
     list(JOIN newer ", " newer)
     message(FATAL_ERROR "imports newer than Windows ${MINIMUM}, the minimum: ${newer}")
+  endif()
+endif()
+if(DEFINED DLLS)
+  string(TOLOWER "${DLLS}" allowed)
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" named "${dump}")
+  set(others "")
+  foreach(entry IN LISTS named)
+    string(REGEX REPLACE "^DLL Name: " "" dll "${entry}")
+    string(TOLOWER "${dll}" dll_lower)
+    if(NOT dll_lower IN_LIST allowed)
+      list(APPEND others "${dll}")
+    endif()
+  endforeach()
+  if(NOT named)
+    message(FATAL_ERROR "no DLL names read from the dump of ${DLL}")
+  endif()
+  if(others)
+    list(JOIN others ", " others)
+    message(FATAL_ERROR "${DLL} needs DLLs other than ${DLLS}: ${others}")
   endif()
 endif()
 list(LENGTH imports count)

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the build of PRESET (host, win64 or win32) into a scratch prefix,
-# moves the prefix elsewhere, then builds the consumer project against the
-# moved package, with CMake and with a plain compiler command from
+# Installs the build of PRESET (host, win64 or win32) into a scratch prefix
+# and moves the prefix elsewhere (Windows: makes the release archive
+# OSPowerMgr-<version>-PRESET.zip with cpack and unpacks it elsewhere), then
+# builds the consumer project against that package, with CMake and with a plain compiler command from
 # pkg-config, and runs both (Windows: under Wine, with the package's DLLs
 # copied beside the programs as a deployed client ships them; host: with the
 # package's lib on LD_LIBRARY_PATH for the pkg-config build). Windows
 # packages also serve a Microsoft-ABI client: a C program built by clang for
 # *-pc-windows-msvc, with no C runtime, linked by lld-link against the
-# package's OSPowerMgr.lib. Also checks that nothing in the package names the
-# build tree or the first prefix, and that requests for versions 1.0 and 1.1
-# are accepted and those for versions 2 and 0.9 refused.
+# package's OSPowerMgr.lib. Windows also: the consumer found with
+# CMAKE_PREFIX_PATH under a plain MinGW toolchain file (not the project's),
+# and OSPowerMgr built inside a consumer's own build (add_subdirectory) by
+# that toolchain file, whose DLLs need nothing but the system's. Also checks
+# that nothing in the package names the build tree or the first prefix, and
+# that requests for versions 1.0 and 1.1 are accepted and those for versions
+# 2 and 0.9 refused.
 #   check-package.sh PRESET
 # Reuses build/PRESET when it is configured, else configures and builds it.
 # OSPM_JOBS: build jobs (default: the number of cores).
@@ -29,11 +34,11 @@ case "$preset" in
   win64) consumer_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake")
          pc_compile=(x86_64-w64-mingw32-g++-posix -std=c++11 -static)
          wine_arch=x64 msvc_target=x86_64-pc-windows-msvc msvc_link=()
-         system_libs=/usr/x86_64-w64-mingw32/lib ;;
+         triple=x86_64-w64-mingw32 system_libs=/usr/x86_64-w64-mingw32/lib ;;
   win32) consumer_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-i686.cmake")
          pc_compile=(i686-w64-mingw32-g++-posix -std=c++11 -static-libstdc++ -shared-libgcc)
          wine_arch=x86 msvc_target=i686-pc-windows-msvc msvc_link=(/safeseh:no)
-         system_libs=/usr/i686-w64-mingw32/lib ;;
+         triple=i686-w64-mingw32 system_libs=/usr/i686-w64-mingw32/lib ;;
   *) echo "check-package.sh: unknown preset '$preset' (host, win64 or win32)" >&2; exit 2 ;;
 esac
 
@@ -49,10 +54,32 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
 fi
 cmake --build --preset "$preset" -j "${OSPM_JOBS:-$(nproc)}" >/dev/null
 
-# --strip: the debug information would name the build tree.
-cmake --install "$build" --prefix "$scratch/first" --strip >/dev/null
-mv "$scratch/first" "$scratch/moved"
-package="$scratch/moved"
+if [[ "$preset" == host ]]; then
+  # --strip: the debug information would name the build tree.
+  cmake --install "$build" --prefix "$scratch/first" --strip >/dev/null
+  mv "$scratch/first" "$scratch/moved"
+  package="$scratch/moved"
+else
+  # The release archive, as a user downloads and unpacks it: its name
+  # carries the build's version and the platform, and it holds one folder
+  # of the same name.
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [[ -n "$version" ]] || fail "no project version in $build/CMakeCache.txt"
+  archive_name="OSPowerMgr-$version-$preset"
+  cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$scratch/first" >/dev/null \
+    || fail "cpack failed"
+  [[ -f "$scratch/first/$archive_name.zip" ]] \
+    || fail "cpack made no $archive_name.zip: $(ls "$scratch/first")"
+  mkdir -p "$scratch/unpacked"
+  (cd "$scratch/unpacked" && cmake -E tar xf "$scratch/first/$archive_name.zip")
+  [[ "$(ls "$scratch/unpacked")" == "$archive_name" ]] \
+    || fail "$archive_name.zip does not hold the one folder $archive_name: $(ls "$scratch/unpacked")"
+  package="$scratch/unpacked/$archive_name"
+  for file in bin/OSPowerMgr.dll bin/Trace.dll bin/Common.dll; do
+    [[ -f "$package/$file" ]] || fail "the archive lacks $file"
+  done
+  echo "package ($preset): $archive_name.zip made by cpack, $(find "$package" -type f | wc -l) files"
+fi
 
 for name in "$build" "$scratch/first" "$root"; do
   if found=$(grep -rlF -- "$name" "$package"); then
@@ -93,13 +120,10 @@ if [[ "$preset" == host ]]; then
   [[ -e "$package/lib/$soname" ]] || fail "the package lacks $soname"
 fi
 
-# The package is found through its own folder only. (The cross toolchain
-# re-roots CMAKE_PREFIX_PATH under the MinGW sysroot: name the folder.)
-if [[ "$preset" == host ]]; then
-  find_args=(-DCMAKE_PREFIX_PATH="$package")
-else
-  find_args=(-DOSPowerMgr_DIR="$package/lib/cmake/OSPowerMgr")
-fi
+# The package is found through its own folder only, named as the README
+# says (the consumer adds its prefixes to the find roots, as cross toolchain
+# files confine package searches to the MinGW sysroot).
+find_args=(-DCMAKE_PREFIX_PATH="$package")
 consumer="$root/tests/package/consumer"
 cmake -S "$consumer" -B "$scratch/consumer" "${consumer_args[@]}" "${find_args[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -159,17 +183,61 @@ print("%d.%d.%d" % (v >> 16, (v >> 8) & 255, v & 255))' "$package/lib/libOSPower
 fi
 echo "package ($preset): pkg-config gives version $pc_version and builds the consumer with: $pc_flags"
 
-# The Microsoft-ABI client, against OSPowerMgr.lib and the C header alone.
+# The Microsoft-ABI client, against OSPowerMgr.lib and the C header alone,
+# built with clang-cl and lld-link as the README says (no Windows SDK here:
+# no C runtime, /GS- and /Zl, and MinGW's import libraries of the system;
+# `--` before the source, whose absolute path would read as options).
 if [[ "$preset" != host ]]; then
+  clang_cl=$(command -v clang-cl || command -v clang-cl-14) || fail "no clang-cl"
   client="$root/tests/package/msvc-client/MsvcClient.c"
-  clang --target="$msvc_target" -ffreestanding -std=c89 -Wall -Wextra -Wpedantic -Werror -O1 \
-    -I "$package/include" -c "$client" -o "$scratch/ospm_msvc_client.obj" \
-    || fail "the Microsoft-ABI client does not compile"
+  "$clang_cl" --target="$msvc_target" /nologo /W4 /WX /O1 /GS- /Zl \
+    /I "$package/include" /c /Fo"$scratch/ospm_msvc_client.obj" -- "$client" \
+    || fail "the Microsoft-ABI client does not compile with clang-cl"
   lld-link /nologo /entry:ClientMain /subsystem:console /nodefaultlib "${msvc_link[@]}" \
     /out:"$scratch/ospm_msvc_client.exe" "$scratch/ospm_msvc_client.obj" \
     "$package/lib/OSPowerMgr.lib" "$system_libs/libkernel32.a" "$system_libs/libuser32.a" \
     || fail "the Microsoft-ABI client does not link against OSPowerMgr.lib"
   run_consumer "$scratch/ospm_msvc_client.exe" "msvc client: heard one suspend and one resume"
+fi
+
+# A toolchain file as users write them (the compilers and the find roots,
+# nothing else): the package is found with CMAKE_PREFIX_PATH, and also with
+# OSPowerMgr_DIR.
+if [[ "$preset" != host ]]; then
+  plain_toolchain="$root/tests/package/toolchains/plain-$triple.cmake"
+  cmake -S "$consumer" -B "$scratch/consumer-plain" -DCMAKE_TOOLCHAIN_FILE="$plain_toolchain" \
+    -DCMAKE_PREFIX_PATH="$package" -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null \
+    || fail "a plain toolchain file does not find the package with CMAKE_PREFIX_PATH"
+  cmake --build "$scratch/consumer-plain" -j "${OSPM_JOBS:-$(nproc)}" >/dev/null \
+    || fail "the consumer does not build with a plain toolchain file"
+  run_consumer "$scratch/consumer-plain/ospm_consumer.exe"
+  cmake -S "$consumer" -B "$scratch/consumer-plain-dir" -DCMAKE_TOOLCHAIN_FILE="$plain_toolchain" \
+    -DOSPowerMgr_DIR="$package/lib/cmake/OSPowerMgr" >/dev/null \
+    || fail "a plain toolchain file does not find the package with OSPowerMgr_DIR"
+  echo "package ($preset): found with CMAKE_PREFIX_PATH and with OSPowerMgr_DIR under a plain toolchain file"
+
+  # OSPowerMgr inside a consumer's build, by that toolchain file: the target
+  # has the package's name, and the DLLs need only the system and each other.
+  cmake -S "$root/tests/package/subproject" -B "$scratch/subproject" \
+    -DCMAKE_TOOLCHAIN_FILE="$plain_toolchain" -DOSPM_SOURCE_DIR="$root" >/dev/null \
+    || fail "the subproject consumer does not configure"
+  cmake --build "$scratch/subproject" -j "${OSPM_JOBS:-$(nproc)}" >/dev/null \
+    || fail "the subproject consumer does not build"
+  sub_bin="$scratch/subproject/ospowermgr/bin"
+  for dll in OSPowerMgr Trace Common; do
+    cmake -DDLL="$sub_bin/$dll.dll" -DOBJDUMP="$triple-objdump" \
+      "-DDLLS=KERNEL32.dll;USER32.dll;msvcrt.dll;Trace.dll;Common.dll" \
+      -P "$root/tests/exports/CheckDllImports.cmake" >/dev/null \
+      || fail "$dll.dll built as a subproject needs more than the system's DLLs"
+  done
+  sub_deployed="$scratch/subproject-deployed"
+  mkdir -p "$sub_deployed"
+  cp "$scratch/subproject/ospm_consumer.exe" "$sub_bin"/*.dll "$sub_deployed/"
+  out=$(bash "$root/cmake/wine/wine-run.sh" --arch "$wine_arch" --prefix "$scratch/wineprefix" \
+        "$sub_deployed/ospm_consumer.exe" 2>&1) || fail "the subproject consumer failed: $out"
+  grep -qF "consumer: heard one sleep and one resume" <<<"$out" \
+    || fail "unexpected output of the subproject consumer: $out"
+  echo "package ($preset): built as a subproject by a plain toolchain file, its DLLs need only the system's; $(grep -F 'consumer:' <<<"$out")"
 fi
 
 # A package of version 1.1 accepts requests for 1.0 (the consumer's own)
