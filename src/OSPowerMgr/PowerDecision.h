@@ -22,11 +22,13 @@ inline bool PowerMgr_IsPowerBroadcast(int nCode, LPARAM record) {
            reinterpret_cast<const CWPSTRUCT*>(record)->message == WM_POWERBROADCAST;
 }
 
-// True when the hooked record may be a message the hook watches: its
-// number shares a bit with `watchedBits`. Reads the record's message only
-// when nCode is HC_ACTION and the record address is set.
+// For the system's WH_CALLWNDPROC call: true when the hooked record may be a
+// message the hook watches, its number sharing a bit with `watchedBits`.
+// Reads the record's message only when nCode is HC_ACTION, with which the
+// system always hands a record (no test for a null one: it runs on every
+// message of the thread).
 inline bool PowerMgr_MayBeWatched(int nCode, LPARAM record, unsigned int watchedBits) {
-    return nCode == HC_ACTION && record != 0 &&
+    return nCode == HC_ACTION &&
            (reinterpret_cast<const CWPSTRUCT*>(record)->message & watchedBits) != 0;
 }
 

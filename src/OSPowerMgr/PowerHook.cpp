@@ -9,8 +9,9 @@
 #include "PowerNotifyWindow.h"
 #include "PowerEventSources.h"
 #include "PowerEndSession.h"
-#include "PowerSpinLock.h"
+#include "PowerLock.h"
 #include "PowerSubscriptions.h"
+#include "PowerWait.h"
 
 namespace {
 
@@ -24,8 +25,9 @@ std::atomic<HANDLE> s_HookThreadHandle{nullptr};
 // destroyed yet; a registration in the meantime adopts the hook.
 std::atomic<bool> s_HookOrphaned{false};
 // Serialises installation and removal between registrations and
-// subscriptions on several threads.
-CPowerSpinLock s_Installing;
+// subscriptions on several threads. It blocks: an installation loads
+// modules and creates a window, which may take a while.
+CPowerLock s_Installing;
 // The message-number bits worth a closer look (PowerEventSources.h).
 std::atomic<unsigned int> s_WatchedBits{kPowerSources_BroadcastBits};
 // Power broadcasts being translated by the hook procedure right now.
@@ -50,6 +52,7 @@ void PowerMgr_HookPowerBroadcast(const CWPSTRUCT& record) noexcept {
         if (mgr != nullptr) CPowerMgrInternals::Translate(*mgr, record.wParam);
     }
     s_HookUsers.fetch_sub(1, std::memory_order_seq_cst);
+    PowerWait_Changed();  // for PowerHook_WaitForOtherUsers
 }
 
 // A message that may be watched: the manager hears a power broadcast first,
@@ -222,7 +225,9 @@ void PowerHook_WaitForOtherUsers() noexcept {
     // Only the hooked thread runs the power path; on that thread the users
     // are the caller's own frames, which must not be waited for.
     if (GetCurrentThreadId() == s_HookThread.load()) return;
-    while (s_HookUsers.load(std::memory_order_seq_cst) != 0) PowerMgr_Yield();
+    // The users run the manager's callbacks, which may last: sleep, not spin.
+    PowerWait_Until([](const void*) { return s_HookUsers.load(std::memory_order_seq_cst) == 0; },
+                    nullptr);
 }
 
 // ---- translation -----------------------------------------------------------
