@@ -60,6 +60,7 @@ void PowerMgr_HookPowerBroadcast(const CWPSTRUCT& record) noexcept {
 // that the hook procedure's ordinary path needs no stack frame; it hands
 // the message on exactly as that path does.
 OSPM_NOINLINE LRESULT PowerMgr_HookWatched(int nCode, WPARAM wParam, LPARAM lParam) noexcept {
+    if (nCode != HC_ACTION) return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);
     const CWPSTRUCT& record = *reinterpret_cast<const CWPSTRUCT*>(lParam);
     SPowerEventThread& hooked = PowerThread_Hooked();
     const bool subscribed = PowerSources_Any(hooked) &&
@@ -75,9 +76,9 @@ OSPM_NOINLINE LRESULT PowerMgr_HookWatched(int nCode, WPARAM wParam, LPARAM lPar
 }
 
 // Runs for every message sent to a window of the hooked thread. For anything
-// that is not watched: three tests and the hand-over, nothing else.
+// that is not watched: two tests and the hand-over, nothing else.
 LRESULT CALLBACK PowerMgr_HookProc(int nCode, WPARAM wParam, LPARAM lParam) {
-    if (PowerMgr_MayBeWatched(nCode, lParam, s_WatchedBits.load(std::memory_order_relaxed))) {
+    if (PowerMgr_MayBeWatched(lParam, s_WatchedBits.load(std::memory_order_relaxed))) {
         return PowerMgr_HookWatched(nCode, wParam, lParam);
     }
     return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);

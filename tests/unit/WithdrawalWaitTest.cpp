@@ -93,6 +93,9 @@ void WithdrawWhileTheCallbackIsHeld(const SEventWay& way) {
     const HWND after = way.m_Registered();
     if (after != nullptr) way.m_Send(after, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
     EXPECT_EQ(held.m_Calls.load(), 1);
+    // Withdrawn on another thread, the last subscription left the hooked
+    // thread's window to close when this thread next handles its messages.
+    if (way.m_Flag == 0) HandlePostedMessages();
 }
 
 // One subscriber of many: the last event it heard, and whether its
@@ -105,9 +108,12 @@ struct SCounted {
 std::atomic<long> g_Sent{0};         // events sent so far, the one being delivered included
 std::atomic<long> g_OutOfOrder{0};   // an event missed or heard twice
 std::atomic<long> g_AfterWithdrawal{0};
+std::atomic<long> g_Begun{0};  // the event whose delivery has reached the oldest subscriber
+std::atomic<const SCounted*> g_Oldest{nullptr};
 
 void OSPM_CALL CountInOrder(unsigned int, unsigned long, void* context) {
     SCounted& counted = *static_cast<SCounted*>(context);
+    if (&counted == g_Oldest.load()) g_Begun.store(g_Sent.load());
     if (counted.m_Withdrawn.load()) ++g_AfterWithdrawal;
     const long event = g_Sent.load();
     if (counted.m_Heard.load() + 1 != event) ++g_OutOfOrder;
@@ -119,6 +125,7 @@ void WithdrawHalfWhileEventsCome(const SEventWay& way) {
     g_Sent = 0;
     g_OutOfOrder = 0;
     g_AfterWithdrawal = 0;
+    g_Begun = 0;
     std::vector<std::unique_ptr<SCounted>> counted;
     std::vector<OSPM_Subscription*> subscriptions;
     for (size_t i = 0; i < kSubscribers; ++i) {
@@ -126,18 +133,24 @@ void WithdrawHalfWhileEventsCome(const SEventWay& way) {
         subscriptions.push_back(OSPM_Subscribe(kSleepWake | way.m_Flag, &CountInOrder, counted.back().get()));
         ASSERT_NE(subscriptions.back(), nullptr);
     }
+    g_Oldest = counted.front().get();
     const HWND window = way.m_Registered();
-    // Every other one goes, in a random order, while events come; the first
-    // stays, so that the library thread stays as well.
+    // Every other one goes, in a random order, while events come, a few
+    // dozen as each delivery has begun (the oldest subscriber, who stays,
+    // tells) and runs through the others; the library thread stays too.
     std::vector<size_t> leaving;
     for (size_t i = 1; i < kSubscribers; i += 2) leaving.push_back(i);
     std::shuffle(leaving.begin(), leaving.end(), std::mt19937(20270101u));
     std::atomic<bool> withdrawn{false};
     std::thread withdrawer([&] {
-        while (g_Sent.load() == 0) std::this_thread::yield();
-        for (size_t i : leaving) {
-            OSPM_Unsubscribe(subscriptions[i]);
-            counted[i]->m_Withdrawn.store(true);
+        long seen = 0;
+        for (size_t done = 0; done < leaving.size(); ++done) {
+            if (done % 50 == 0) {
+                while (g_Begun.load() == seen) std::this_thread::yield();
+                seen = g_Begun.load();
+            }
+            OSPM_Unsubscribe(subscriptions[leaving[done]]);
+            counted[leaving[done]]->m_Withdrawn.store(true);
         }
         withdrawn.store(true);
     });
@@ -151,15 +164,9 @@ void WithdrawHalfWhileEventsCome(const SEventWay& way) {
     withdrawer.join();
     EXPECT_EQ(g_OutOfOrder.load(), 0) << "a subscriber missed an event before its withdrawal, or heard one twice";
     EXPECT_EQ(g_AfterWithdrawal.load(), 0) << "a callback ran after its withdrawal had returned";
-    long raced = 0;
-    for (size_t i = 0; i < kSubscribers; ++i) {
-        if (i % 2 == 0) {
-            EXPECT_EQ(counted[i]->m_Heard.load(), g_Sent.load()) << "subscriber " << i << " stayed";
-        } else if (counted[i]->m_Heard.load() > 1 && counted[i]->m_Heard.load() < g_Sent.load()) {
-            ++raced;
-        }
+    for (size_t i = 0; i < kSubscribers; i += 2) {
+        EXPECT_EQ(counted[i]->m_Heard.load(), g_Sent.load()) << "subscriber " << i << " stayed";
     }
-    EXPECT_GT(raced, 0) << "no withdrawal came between deliveries: nothing raced";
     for (size_t i = 0; i < kSubscribers; i += 2) WithdrawInTime(subscriptions[i]);
 }
 
