@@ -17,18 +17,17 @@ std::atomic<unsigned int> s_Waiters{0};
 void PowerWait_Until(bool (*done)(const void* argument), const void* argument) noexcept {
     if (done(argument)) return;
     CPowerLockScope lock(s_Lock);
-    // Counted before the state is looked at again: a change after this look
-    // sees the count and wakes us (both sides order their store before
-    // their load).
+    // Counted before the state is looked at again. The count is read by
+    // read-modify-writes only, which see this one or come before it: a
+    // change whose look came before it is seen by our look below.
     s_Waiters.fetch_add(1);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     while (!done(argument)) s_Lock.Sleep(s_Changed);
     s_Waiters.fetch_sub(1);
 }
 
 void PowerWait_Changed() noexcept {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (s_Waiters.load(std::memory_order_relaxed) == 0) return;
+    // A read-modify-write, ordered with the waiters' own (see above).
+    if (s_Waiters.fetch_add(0) == 0) return;
     // Taken, so that no waiter is between its look and its sleep.
     CPowerLockScope lock(s_Lock);
     WakeAllConditionVariable(&s_Changed);
