@@ -20,7 +20,8 @@
 
 namespace {
 
-const unsigned int kSleepWake = OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME);
+const unsigned int kSleepWake =
+    OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME);
 
 // What a callback does with its event: counts it in its own context.
 void OSPM_CALL CountEvent(unsigned int kind, unsigned long value, void* context) {
@@ -41,7 +42,8 @@ void BM_DeliveryVsPlainLoop(benchmark::State& state) {
     std::vector<unsigned long> counts(static_cast<size_t>(n), 0);
     std::vector<OSPM_Subscription*> subscriptions;
     for (int i = 0; i < n; ++i) {
-        subscriptions.push_back(OSPM_Subscribe(kSleepWake, CountEvent, &counts[static_cast<size_t>(i)]));
+        subscriptions.push_back(
+            OSPM_Subscribe(kSleepWake, CountEvent, &counts[static_cast<size_t>(i)]));
     }
     // The plain side's list, as a registry would hold it: callback and context.
     struct SPlainEntry {
@@ -59,7 +61,8 @@ void BM_DeliveryVsPlainLoop(benchmark::State& state) {
             return BenchPair_Nanoseconds([&] {
                 for (int i = 0; i < count; i += 2) {
                     HostWin32_SendMessage(self, window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
-                    HostWin32_SendMessage(self, window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+                    HostWin32_SendMessage(self, window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC,
+                                          0);
                 }
             });
         },
@@ -69,10 +72,12 @@ void BM_DeliveryVsPlainLoop(benchmark::State& state) {
                     SPlainEntry* entries = plain.data();
                     benchmark::DoNotOptimize(entries);  // called through the pointers, as stored
                     for (int s = 0; s < n; ++s) {
-                        entries[s].m_Callback(OSPM_EVENT_SUSPEND, PBT_APMSUSPEND, entries[s].m_Context);
+                        entries[s].m_Callback(OSPM_EVENT_SUSPEND, PBT_APMSUSPEND,
+                                              entries[s].m_Context);
                     }
                     for (int s = 0; s < n; ++s) {
-                        entries[s].m_Callback(OSPM_EVENT_RESUME, PBT_APMRESUMEAUTOMATIC, entries[s].m_Context);
+                        entries[s].m_Callback(OSPM_EVENT_RESUME, PBT_APMRESUMEAUTOMATIC,
+                                              entries[s].m_Context);
                     }
                 }
             });
@@ -116,7 +121,8 @@ void BM_SubscribeUnsubscribeVsPlainVector(benchmark::State& state) {
         state, 100,
         [&](int count) {
             return BenchPair_Nanoseconds([&] {
-                for (int i = 0; i < count; ++i) OSPM_Unsubscribe(OSPM_Subscribe(kSleepWake, Ignore, &dummy));
+                for (int i = 0; i < count; ++i)
+                    OSPM_Unsubscribe(OSPM_Subscribe(kSleepWake, Ignore, &dummy));
             });
         },
         [&](int count) {
@@ -129,7 +135,13 @@ void BM_SubscribeUnsubscribeVsPlainVector(benchmark::State& state) {
         });
     for (OSPM_Subscription* subscription : others) OSPM_Unsubscribe(subscription);
 }
-BENCHMARK(BM_SubscribeUnsubscribeVsPlainVector)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->UseManualTime();
+BENCHMARK(BM_SubscribeUnsubscribeVsPlainVector)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->UseManualTime();
 
 // A callback that runs for 200 ms, and tells when it has begun and ended.
 struct SSlowCallback {
@@ -193,7 +205,10 @@ void BM_WithdrawalWaitingFor200msCallback_Hooked(benchmark::State& state) {
     }
     ReportWait(state, cpuMs, lateMs);
 }
-BENCHMARK(BM_WithdrawalWaitingFor200msCallback_Hooked)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WithdrawalWaitingFor200msCallback_Hooked)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The last subscription on the library thread: its withdrawal also waits
 // for that thread to end.
@@ -211,6 +226,9 @@ void BM_WithdrawalWaitingFor200msCallback_LibraryThread(benchmark::State& state)
     }
     ReportWait(state, cpuMs, lateMs);
 }
-BENCHMARK(BM_WithdrawalWaitingFor200msCallback_LibraryThread)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WithdrawalWaitingFor200msCallback_LibraryThread)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -60,7 +60,10 @@ void PowerMgr_HookPowerBroadcast(const CWPSTRUCT& record) noexcept {
 // that the hook procedure's ordinary path needs no stack frame; it hands
 // the message on exactly as that path does.
 OSPM_NOINLINE LRESULT PowerMgr_HookWatched(int nCode, WPARAM wParam, LPARAM lParam) noexcept {
-    if (nCode != HC_ACTION) return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);
+    // Another hook code, from a hook above: handed on untouched.
+    if (nCode != HC_ACTION) {
+        return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);
+    }
     const CWPSTRUCT& record = *reinterpret_cast<const CWPSTRUCT*>(lParam);
     SPowerEventThread& hooked = PowerThread_Hooked();
     const bool subscribed = PowerSources_Any(hooked) &&

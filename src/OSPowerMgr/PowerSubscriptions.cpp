@@ -52,7 +52,7 @@ struct SPowerSubsDelivery {
     SPowerSubsDelivery* m_Next = nullptr;
 };
 
-// Guards the registry, the pins and the list of deliveries; never held
+// Guards the registry, the deliveries under way and the deferred frees; never held
 // while a callback runs. Constant-initialised, like the rest.
 CPowerLock s_Lock;
 // Given back when the last subscription goes.
@@ -73,7 +73,9 @@ SPowerSubsOfThread& PowerSubs_Of(SPowerSubsRegistry& registry, const SPowerEvent
 // Room for `extra` more, growing by half at least: no copy on every call.
 void PowerSubs_Reserve(std::vector<OSPM_Subscription*>& list, size_t extra) {
     const size_t needed = list.size() + extra;
-    if (list.capacity() < needed) list.reserve(std::max(needed, list.capacity() + list.capacity() / 2));
+    if (list.capacity() < needed) {
+        list.reserve(std::max(needed, list.capacity() + list.capacity() / 2));
+    }
 }
 
 // With s_Lock held: the registry goes once nothing is in it or on its way.
@@ -106,7 +108,8 @@ bool PowerSubs_RunningElsewhere(const OSPM_Subscription* subscription, unsigned 
 // With s_Lock held: whether a delivery under way holds `subscription`.
 bool PowerSubs_HeldByDelivery(const OSPM_Subscription* subscription) {
     for (const SPowerSubsDelivery* d = s_Deliveries; d != nullptr; d = d->m_Next) {
-        if (std::find(d->m_Due->begin(), d->m_Due->end(), subscription) != d->m_Due->end()) return true;
+        const std::vector<OSPM_Subscription*>& due = *d->m_Due;
+        if (std::find(due.begin(), due.end(), subscription) != due.end()) return true;
     }
     return false;
 }
@@ -170,7 +173,7 @@ void PowerSubs_TakeDue(SPowerSubsOfThread& own, unsigned int kind, bool newAttem
 
 }  // namespace
 
-void PowerSubs_DeliverEvent(SPowerEventThread& thread, const SPowerQueuedEvent& event) noexcept {
+void PowerSubs_DeliverOne(SPowerEventThread& thread, const SPowerQueuedEvent& event) noexcept {
     SPowerSubsDelivery delivery;
     delivery.m_ThreadId = GetCurrentThreadId();
     std::vector<OSPM_Subscription*> due;
@@ -333,7 +336,7 @@ void PowerSubs_EndDelivery(SPowerEventThread& thread) noexcept {
         const SPowerQueuedEvent event = thread.m_Queue[thread.m_QueueHead];
         thread.m_QueueHead = (thread.m_QueueHead + 1) % kPowerThread_QueueCapacity;
         --thread.m_QueueCount;
-        PowerSubs_DeliverEvent(thread, event);
+        PowerSubs_DeliverOne(thread, event);
     }
     thread.m_DeliveringOn = 0;
 }

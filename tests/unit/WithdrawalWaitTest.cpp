@@ -25,7 +25,8 @@ using namespace PowerTest;
 
 namespace {
 
-const unsigned int kSleepWake = OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME);
+const unsigned int kSleepWake =
+    OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME);
 
 // Waits, bounded, until `flag` is set.
 void AwaitFlag(const std::atomic<bool>& flag, const char* what) {
@@ -105,8 +106,8 @@ struct SCounted {
     std::atomic<bool> m_Withdrawn{false};
 };
 
-std::atomic<long> g_Sent{0};         // events sent so far, the one being delivered included
-std::atomic<long> g_OutOfOrder{0};   // an event missed or heard twice
+std::atomic<long> g_Sent{0};        // events sent so far, the one being delivered included
+std::atomic<long> g_OutOfOrder{0};  // an event missed or heard twice
 std::atomic<long> g_AfterWithdrawal{0};
 std::atomic<long> g_Begun{0};  // the event whose delivery has reached the oldest subscriber
 std::atomic<const SCounted*> g_Oldest{nullptr};
@@ -130,7 +131,8 @@ void WithdrawHalfWhileEventsCome(const SEventWay& way) {
     std::vector<OSPM_Subscription*> subscriptions;
     for (size_t i = 0; i < kSubscribers; ++i) {
         counted.push_back(std::make_unique<SCounted>());
-        subscriptions.push_back(OSPM_Subscribe(kSleepWake | way.m_Flag, &CountInOrder, counted.back().get()));
+        subscriptions.push_back(
+            OSPM_Subscribe(kSleepWake | way.m_Flag, &CountInOrder, counted.back().get()));
         ASSERT_NE(subscriptions.back(), nullptr);
     }
     g_Oldest = counted.front().get();
@@ -155,14 +157,17 @@ void WithdrawHalfWhileEventsCome(const SEventWay& way) {
         withdrawn.store(true);
     });
     {
-        const CDeadline bound("the withdrawals raced the deliveries to the end", std::chrono::seconds(120));
+        const CDeadline bound("the withdrawals raced the deliveries to the end",
+                              std::chrono::seconds(120));
         for (long sent = 0; sent < 20 || !withdrawn.load() || sent % 2 != 0; ++sent) {
             ++g_Sent;
-            way.m_Send(window, WM_POWERBROADCAST, sent % 2 == 0 ? PBT_APMSUSPEND : PBT_APMRESUMEAUTOMATIC, 0);
+            way.m_Send(window, WM_POWERBROADCAST,
+                       sent % 2 == 0 ? PBT_APMSUSPEND : PBT_APMRESUMEAUTOMATIC, 0);
         }
     }
     withdrawer.join();
-    EXPECT_EQ(g_OutOfOrder.load(), 0) << "a subscriber missed an event before its withdrawal, or heard one twice";
+    EXPECT_EQ(g_OutOfOrder.load(), 0)
+        << "a subscriber missed an event before its withdrawal, or heard one twice";
     EXPECT_EQ(g_AfterWithdrawal.load(), 0) << "a callback ran after its withdrawal had returned";
     for (size_t i = 0; i < kSubscribers; i += 2) {
         EXPECT_EQ(counted[i]->m_Heard.load(), g_Sent.load()) << "subscriber " << i << " stayed";
