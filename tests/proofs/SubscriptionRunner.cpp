@@ -331,14 +331,8 @@ void CSubscriptionRunner::LibraryPostToLibraryThread(const SSubsMessage& message
     const HWND window = message.m_Target == ESubsTarget::Library ? library.m_MessageOnly : library.m_TopLevel;
     if (window == nullptr) return;
     if (PostMessageW(window, message.m_Message, static_cast<WPARAM>(message.m_WParam),
-                     PlainLParam(message)) == FALSE) {
-        m_Trouble += "a message could not be posted to the library thread; ";
-        return;
-    }
-    // The thread may have taken the first, heard a callback withdraw its
-    // last subscription and closed its windows before this second post.
-    if (PostMessageW(library.m_TopLevel, 0 /* WM_NULL */, 0, 0) == FALSE &&
-        IsWindow(library.m_TopLevel) != FALSE) {
+                     PlainLParam(message)) == FALSE ||
+        PostMessageW(library.m_TopLevel, 0 /* WM_NULL */, 0, 0) == FALSE) {
         m_Trouble += "a message could not be posted to the library thread; ";
         return;
     }
