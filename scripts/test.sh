@@ -32,6 +32,11 @@ stop_wine() {
 trap stop_wine EXIT
 
 run_leg host
+# The subscriptions' benchmarks, each side by side with its plain
+# counterpart in one run: figures for the log, no check (docs/performance.md).
+echo "subscriptions: delivery, subscribe and withdraw, a withdrawal waiting for a 200 ms callback:"
+build/host/bin/ospm_bench --benchmark_filter='Delivery|SubscribeUnsubscribe|Withdrawal' \
+  --benchmark_min_time=0.05 --benchmark_counters_tabular=true
 run_leg asan
 run_leg tsan
 run_leg fuzz

@@ -22,12 +22,14 @@ inline bool PowerMgr_IsPowerBroadcast(int nCode, LPARAM record) {
            reinterpret_cast<const CWPSTRUCT*>(record)->message == WM_POWERBROADCAST;
 }
 
-// True when the hooked record may be a message the hook watches: its
-// number shares a bit with `watchedBits`. Reads the record's message only
-// when nCode is HC_ACTION and the record address is set.
-inline bool PowerMgr_MayBeWatched(int nCode, LPARAM record, unsigned int watchedBits) {
-    return nCode == HC_ACTION && record != 0 &&
-           (reinterpret_cast<const CWPSTRUCT*>(record)->message & watchedBits) != 0;
+// True when the hooked record may be a message the hook watches: it is set
+// and its number shares a bit with `watchedBits`. The hook code is left to
+// the slower path, which acts on HC_ACTION alone: the system calls a
+// WH_CALLWNDPROC hook with HC_ACTION only, and a hook above that hands on
+// another code hands on its record with it. One test fewer on the path
+// that every message of the thread takes.
+inline bool PowerMgr_MayBeWatched(LPARAM record, unsigned int watchedBits) {
+    return record != 0 && (reinterpret_cast<const CWPSTRUCT*>(record)->message & watchedBits) != 0;
 }
 
 // Decides for one power event code, compared as the whole WPARAM.

@@ -9,8 +9,9 @@
 #include "PowerNotifyWindow.h"
 #include "PowerEventSources.h"
 #include "PowerEndSession.h"
-#include "PowerSpinLock.h"
+#include "PowerLock.h"
 #include "PowerSubscriptions.h"
+#include "PowerWait.h"
 
 namespace {
 
@@ -24,8 +25,9 @@ std::atomic<HANDLE> s_HookThreadHandle{nullptr};
 // destroyed yet; a registration in the meantime adopts the hook.
 std::atomic<bool> s_HookOrphaned{false};
 // Serialises installation and removal between registrations and
-// subscriptions on several threads.
-CPowerSpinLock s_Installing;
+// subscriptions on several threads. It blocks: an installation loads
+// modules and creates a window, which may take a while.
+CPowerLock s_Installing;
 // The message-number bits worth a closer look (PowerEventSources.h).
 std::atomic<unsigned int> s_WatchedBits{kPowerSources_BroadcastBits};
 // Power broadcasts being translated by the hook procedure right now.
@@ -50,6 +52,7 @@ void PowerMgr_HookPowerBroadcast(const CWPSTRUCT& record) noexcept {
         if (mgr != nullptr) CPowerMgrInternals::Translate(*mgr, record.wParam);
     }
     s_HookUsers.fetch_sub(1, std::memory_order_seq_cst);
+    PowerWait_Changed();  // for PowerHook_WaitForOtherUsers
 }
 
 // A message that may be watched: the manager hears a power broadcast first,
@@ -57,6 +60,10 @@ void PowerMgr_HookPowerBroadcast(const CWPSTRUCT& record) noexcept {
 // that the hook procedure's ordinary path needs no stack frame; it hands
 // the message on exactly as that path does.
 OSPM_NOINLINE LRESULT PowerMgr_HookWatched(int nCode, WPARAM wParam, LPARAM lParam) noexcept {
+    // Another hook code, from a hook above: handed on untouched.
+    if (nCode != HC_ACTION) {
+        return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);
+    }
     const CWPSTRUCT& record = *reinterpret_cast<const CWPSTRUCT*>(lParam);
     SPowerEventThread& hooked = PowerThread_Hooked();
     const bool subscribed = PowerSources_Any(hooked) &&
@@ -72,9 +79,9 @@ OSPM_NOINLINE LRESULT PowerMgr_HookWatched(int nCode, WPARAM wParam, LPARAM lPar
 }
 
 // Runs for every message sent to a window of the hooked thread. For anything
-// that is not watched: three tests and the hand-over, nothing else.
+// that is not watched: two tests and the hand-over, nothing else.
 LRESULT CALLBACK PowerMgr_HookProc(int nCode, WPARAM wParam, LPARAM lParam) {
-    if (PowerMgr_MayBeWatched(nCode, lParam, s_WatchedBits.load(std::memory_order_relaxed))) {
+    if (PowerMgr_MayBeWatched(lParam, s_WatchedBits.load(std::memory_order_relaxed))) {
         return PowerMgr_HookWatched(nCode, wParam, lParam);
     }
     return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, lParam);
@@ -222,7 +229,9 @@ void PowerHook_WaitForOtherUsers() noexcept {
     // Only the hooked thread runs the power path; on that thread the users
     // are the caller's own frames, which must not be waited for.
     if (GetCurrentThreadId() == s_HookThread.load()) return;
-    while (s_HookUsers.load(std::memory_order_seq_cst) != 0) PowerMgr_Yield();
+    // The users run the manager's callbacks, which may last: sleep, not spin.
+    PowerWait_Until([](const void*) { return s_HookUsers.load(std::memory_order_seq_cst) == 0; },
+                    nullptr);
 }
 
 // ---- translation -----------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <TraceSrv.h>
 
 #include "PowerMgrInternals.h"
+#include "PowerWait.h"
 
 namespace {
 const char kModule[] = "OSPowerMgr";
@@ -72,6 +73,8 @@ void CPowerMgrInternals::LeaveFrame(CPowerMgr& mgr) noexcept {
     // concurrent destroyer could have seen the count at zero.
     if (mgr.m_Frames.fetch_sub(1, std::memory_order_acq_rel) == (kRetired | 1u)) {
         DestroyWithTraces(&mgr);
+    } else {
+        PowerWait_Changed();  // a teardown on another thread may wait for this frame
     }
 }
 
@@ -92,7 +95,13 @@ void CPowerMgrInternals::Retire(CPowerMgr& mgr) {
 
 void CPowerMgrInternals::WaitUntilUnused(CPowerMgr& mgr) noexcept {
     PowerHook_WaitForOtherUsers();
-    while ((mgr.m_Frames.load(std::memory_order_acquire) & ~kRetired) != 0) PowerMgr_Yield();
+    // A callback on the hooked thread may run for long: sleep, not spin.
+    PowerWait_Until(
+        [](const void* argument) {
+            const CPowerMgr& waited = *static_cast<const CPowerMgr*>(argument);
+            return (waited.m_Frames.load(std::memory_order_acquire) & ~kRetired) == 0;
+        },
+        &mgr);
 }
 
 void CPowerMgrInternals::DestroyWithTraces(CPowerMgr* mgr) noexcept {

@@ -3,104 +3,228 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <vector>
 
 #include "OSPowerMgrPlatform.h"
-#include "PowerSpinLock.h"
+#include "PowerLock.h"
 
 struct OSPM_Subscription {
     SPowerEventThread* m_Thread;  // the thread it hears its events on
     unsigned int m_Events;
     OSPM_EventCallback m_Callback;
     void* m_Context;
+    // Set when it is taken out: a delivery that reaches it afterwards passes
+    // it by. Read by the delivering thread without the lock.
+    std::atomic<bool> m_Withdrawn;
     // The rest is guarded by s_Lock.
-    unsigned long m_DueStamp;                // the delivery that is to call it, 0 for none
-    std::atomic<unsigned long> m_RunningOn;  // thread running its callback, 0 for none
-    bool m_FreeAfterCall;                    // withdrawn from inside its own callback
-    bool m_EndingArmed;                      // hears the next end-session query
-    bool m_EndArmed;                         // hears the next end-session outcome
+    OSPM_Subscription* m_NextDeferred;  // in s_Deferred
+    bool m_EndingArmed;                 // hears the next end-session query
+    bool m_EndArmed;                    // hears the next end-session outcome
 };
 
 namespace {
 
-CPowerSpinLock s_Lock;
-// Published subscriptions, oldest first. Constant-initialised; its storage
-// is given back when the last subscription goes.
-std::vector<OSPM_Subscription*>* s_Subs = nullptr;
-// Subscriptions created and not yet published or destroyed: the registry
-// keeps room for each of them.
-size_t s_Unpublished = 0;
-unsigned long s_Stamp = 0;
+const unsigned int kPowerSubs_Kinds = OSPM_EVENT_SESSION_END + 1;
+
+// One event thread's published subscriptions, per kind, oldest first.
+struct SPowerSubsOfThread {
+    std::vector<OSPM_Subscription*> m_ByKind[kPowerSubs_Kinds];
+    // The storage of a delivery's list, kept between deliveries.
+    std::vector<OSPM_Subscription*> m_Spare;
+};
+
+struct SPowerSubsRegistry {
+    std::vector<OSPM_Subscription*> m_All;  // published, oldest first
+    SPowerSubsOfThread m_Threads[2];        // the hooked thread's, the library thread's
+    // Created and not yet published or destroyed: every list keeps room for
+    // each of them, so that publishing cannot fail.
+    size_t m_Unpublished = 0;
+};
+
+// A delivery under way: who it calls, and the subscription whose callback it
+// runs or is about to run. Lives in the delivering frame, linked in
+// s_Deliveries.
+struct SPowerSubsDelivery {
+    std::atomic<OSPM_Subscription*> m_Current{nullptr};
+    unsigned long m_ThreadId = 0;
+    const std::vector<OSPM_Subscription*>* m_Due = nullptr;
+    SPowerSubsDelivery* m_Next = nullptr;
+};
+
+// Guards the registry, the deliveries under way and the deferred frees; never held
+// while a callback runs. Constant-initialised, like the rest.
+CPowerLock s_Lock;
+// Given back when the last subscription goes.
+SPowerSubsRegistry* s_Registry = nullptr;
+SPowerSubsDelivery* s_Deliveries = nullptr;
+// Released while a delivery under way still holds them: freed once no
+// delivery is under way.
+OSPM_Subscription* s_Deferred = nullptr;
+// Withdrawals waiting (with s_Lock, on s_CallbackDone) for a callback that
+// runs on another thread; a delivery wakes them when it moves on.
+std::atomic<unsigned int> s_Waiters{0};
+CONDITION_VARIABLE s_CallbackDone = CONDITION_VARIABLE_INIT;
+
+SPowerSubsOfThread& PowerSubs_Of(SPowerSubsRegistry& registry, const SPowerEventThread& thread) {
+    return registry.m_Threads[&thread == &PowerThread_Library() ? 1 : 0];
+}
+
+// Room for `extra` more, growing by half at least: no copy on every call.
+void PowerSubs_Reserve(std::vector<OSPM_Subscription*>& list, size_t extra) {
+    const size_t needed = list.size() + extra;
+    if (list.capacity() < needed) {
+        list.reserve(std::max(needed, list.capacity() + list.capacity() / 2));
+    }
+}
 
 // With s_Lock held: the registry goes once nothing is in it or on its way.
 void PowerSubs_FreeRegistryIfUnused() {
-    if (s_Subs != nullptr && s_Subs->empty() && s_Unpublished == 0) {
-        delete s_Subs;
-        s_Subs = nullptr;
+    if (s_Registry != nullptr && s_Registry->m_All.empty() && s_Registry->m_Unpublished == 0) {
+        delete s_Registry;
+        s_Registry = nullptr;
     }
 }
 
-// With s_Lock held: marks who of `thread`'s subscriptions hears this event,
-// and moves their end-session flags (one query and one outcome per attempt,
-// however many windows).
-void PowerSubs_MarkDue(const SPowerEventThread& thread, unsigned int kind, unsigned long stamp,
-                       bool newAttempt) {
-    const unsigned int bit = OSPM_EVENT_BIT(kind);
-    for (OSPM_Subscription* sub : *s_Subs) {
-        if (sub->m_Thread != &thread) continue;
-        bool due = (sub->m_Events & bit) != 0;
-        if (kind == OSPM_EVENT_SESSION_ENDING) {
+// Takes `subscription` out of `list`, keeping the order; false when it is
+// not there. Looked for from the newest: owners tend to go in the reverse
+// order of their coming.
+bool PowerSubs_Erase(std::vector<OSPM_Subscription*>& list, const OSPM_Subscription* subscription) {
+    auto it = std::find(list.rbegin(), list.rend(), subscription);
+    if (it == list.rend()) return false;
+    list.erase(std::next(it).base());
+    return true;
+}
+
+// With s_Lock held: whether a delivery on a thread other than this one runs
+// the callback of `subscription`, or is about to.
+bool PowerSubs_RunningElsewhere(const OSPM_Subscription* subscription, unsigned long self) {
+    for (const SPowerSubsDelivery* d = s_Deliveries; d != nullptr; d = d->m_Next) {
+        if (d->m_Current.load() == subscription && d->m_ThreadId != self) return true;
+    }
+    return false;
+}
+
+// With s_Lock held: whether a delivery under way holds `subscription`.
+bool PowerSubs_HeldByDelivery(const OSPM_Subscription* subscription) {
+    for (const SPowerSubsDelivery* d = s_Deliveries; d != nullptr; d = d->m_Next) {
+        const std::vector<OSPM_Subscription*>& due = *d->m_Due;
+        if (std::find(due.begin(), due.end(), subscription) != due.end()) return true;
+    }
+    return false;
+}
+
+// With s_Lock held: frees `subscription` now, or once the deliveries that
+// hold it are over (its own callback may have withdrawn it).
+void PowerSubs_Free(OSPM_Subscription* subscription) {
+    if (PowerSubs_HeldByDelivery(subscription)) {
+        subscription->m_NextDeferred = s_Deferred;
+        s_Deferred = subscription;
+    } else {
+        delete subscription;
+    }
+}
+
+// A delivery has moved past a callback: withdrawals waiting for it look again.
+void PowerSubs_WakeWaiters() noexcept {
+    if (s_Waiters.load() == 0) return;
+    // Taken, so that no waiter is between its look and its sleep.
+    CPowerLockScope lock(s_Lock);
+    WakeAllConditionVariable(&s_CallbackDone);
+}
+
+// With s_Lock held: `due` gets who of `own` hears this event; the
+// end-session flags move (one query and one outcome per attempt, however
+// many windows). Room is kept since PowerSubs_Create, but for a second
+// delivery at once; short of memory then, the event is missed.
+void PowerSubs_TakeDue(SPowerSubsOfThread& own, unsigned int kind, bool newAttempt,
+                       std::vector<OSPM_Subscription*>& due) noexcept {
+    const auto take = [&due](OSPM_Subscription* sub) {
+        try {
+            due.push_back(sub);
+        } catch (...) {
+        }
+    };
+    if (kind >= kPowerSubs_Kinds) return;
+    if (kind == OSPM_EVENT_SESSION_ENDING) {
+        for (OSPM_Subscription* sub : own.m_ByKind[kind]) {
             if (newAttempt) sub->m_EndingArmed = true;
-            due = due && sub->m_EndingArmed;
-            if (due) sub->m_EndingArmed = false;
-            sub->m_EndArmed = true;
-        } else if (kind == OSPM_EVENT_SESSION_END) {
-            due = due && sub->m_EndArmed;
-            if (due) sub->m_EndArmed = false;
+            if (!sub->m_EndingArmed) continue;
+            sub->m_EndingArmed = false;
+            take(sub);
+        }
+        for (OSPM_Subscription* sub : own.m_ByKind[OSPM_EVENT_SESSION_END]) sub->m_EndArmed = true;
+    } else if (kind == OSPM_EVENT_SESSION_END) {
+        for (OSPM_Subscription* sub : own.m_ByKind[kind]) {
+            if (!sub->m_EndArmed) continue;
+            sub->m_EndArmed = false;
+            take(sub);
+        }
+        for (OSPM_Subscription* sub : own.m_ByKind[OSPM_EVENT_SESSION_ENDING]) {
             sub->m_EndingArmed = true;
         }
-        if (due) sub->m_DueStamp = stamp;
-    }
-}
-
-void PowerSubs_DeliverOne(const SPowerEventThread& thread, const SPowerQueuedEvent& event) noexcept {
-    const unsigned long self = GetCurrentThreadId();
-    unsigned long stamp = 0;
-    {
-        CPowerSpinScope lock(s_Lock);
-        if (s_Subs == nullptr) return;
-        stamp = ++s_Stamp;
-        PowerSubs_MarkDue(thread, event.m_Kind, stamp, event.m_NewAttempt);
-    }
-    // One callback at a time, the lock released around it: a subscription
-    // withdrawn meanwhile is no longer found, one added is not marked.
-    for (;;) {
-        OSPM_Subscription* next = nullptr;
-        {
-            CPowerSpinScope lock(s_Lock);
-            if (s_Subs == nullptr) return;
-            for (OSPM_Subscription* sub : *s_Subs) {
-                if (sub->m_DueStamp == stamp) {
-                    next = sub;
-                    break;
-                }
-            }
-            if (next == nullptr) return;
-            next->m_DueStamp = 0;
-            next->m_RunningOn.store(self);
-        }
+    } else {
         try {
-            next->m_Callback(event.m_Kind, event.m_Value, next->m_Context);
+            due.assign(own.m_ByKind[kind].begin(), own.m_ByKind[kind].end());
         } catch (...) {
-            // Nothing may unwind into the platform's message dispatch.
         }
-        CPowerSpinScope lock(s_Lock);
-        next->m_RunningOn.store(0);
-        if (next->m_FreeAfterCall) delete next;
     }
 }
 
 }  // namespace
+
+void PowerSubs_DeliverOne(SPowerEventThread& thread, const SPowerQueuedEvent& event) noexcept {
+    SPowerSubsDelivery delivery;
+    delivery.m_ThreadId = GetCurrentThreadId();
+    std::vector<OSPM_Subscription*> due;
+    {
+        CPowerLockScope lock(s_Lock);
+        if (s_Registry == nullptr) return;
+        SPowerSubsOfThread& own = PowerSubs_Of(*s_Registry, thread);
+        due.swap(own.m_Spare);
+        PowerSubs_TakeDue(own, event.m_Kind, event.m_NewAttempt, due);
+        if (due.empty()) {
+            due.swap(own.m_Spare);
+            return;
+        }
+        delivery.m_Due = &due;
+        delivery.m_Next = s_Deliveries;
+        s_Deliveries = &delivery;
+    }
+    // One pass over who was due when the event came, the lock released: one
+    // subscribed meanwhile is not among them, one withdrawn meanwhile is
+    // passed by. One released meanwhile is freed after the pass.
+    for (OSPM_Subscription* sub : due) {
+        // Published before its withdrawal is looked at: a withdrawal on
+        // another thread either is seen here or sees this and waits.
+        delivery.m_Current.store(sub);
+        PowerSubs_WakeWaiters();  // for the one before
+        if (sub->m_Withdrawn.load()) continue;
+        try {
+            sub->m_Callback(event.m_Kind, event.m_Value, sub->m_Context);
+        } catch (...) {
+            // Nothing may unwind into the platform's message dispatch.
+        }
+    }
+    delivery.m_Current.store(nullptr);
+    PowerSubs_WakeWaiters();
+    CPowerLockScope lock(s_Lock);
+    SPowerSubsDelivery** link = &s_Deliveries;
+    while (*link != &delivery) link = &(*link)->m_Next;
+    *link = delivery.m_Next;
+    if (s_Deliveries == nullptr) {
+        while (s_Deferred != nullptr) {
+            OSPM_Subscription* next = s_Deferred->m_NextDeferred;
+            delete s_Deferred;
+            s_Deferred = next;
+        }
+    }
+    due.clear();
+    if (s_Registry != nullptr) {
+        std::vector<OSPM_Subscription*>& spare = PowerSubs_Of(*s_Registry, thread).m_Spare;
+        if (spare.capacity() < due.capacity()) spare.swap(due);
+    }
+}
 
 OSPM_Subscription* PowerSubs_Create(SPowerEventThread& thread, unsigned int events,
                                     OSPM_EventCallback callback, void* context) noexcept {
@@ -114,18 +238,28 @@ OSPM_Subscription* PowerSubs_Create(SPowerEventThread& thread, unsigned int even
     sub->m_Events = events;
     sub->m_Callback = callback;
     sub->m_Context = context;
-    sub->m_DueStamp = 0;
-    sub->m_RunningOn.store(0);
-    sub->m_FreeAfterCall = false;
+    sub->m_Withdrawn.store(false);
+    sub->m_NextDeferred = nullptr;
     sub->m_EndingArmed = true;
     sub->m_EndArmed = true;
     {
         // Room for it now, so that publishing cannot fail.
-        CPowerSpinScope lock(s_Lock);
+        CPowerLockScope lock(s_Lock);
         try {
-            if (s_Subs == nullptr) s_Subs = new std::vector<OSPM_Subscription*>;
-            s_Subs->reserve(s_Subs->size() + s_Unpublished + 1);
-            ++s_Unpublished;
+            if (s_Registry == nullptr) s_Registry = new SPowerSubsRegistry;
+            const size_t extra = s_Registry->m_Unpublished + 1;
+            PowerSubs_Reserve(s_Registry->m_All, extra);
+            SPowerSubsOfThread& own = PowerSubs_Of(*s_Registry, thread);
+            size_t longest = 0;
+            for (unsigned int kind = 1; kind < kPowerSubs_Kinds; ++kind) {
+                if ((events & OSPM_EVENT_BIT(kind)) == 0) continue;
+                PowerSubs_Reserve(own.m_ByKind[kind], extra);
+                longest = std::max(longest, own.m_ByKind[kind].size());
+            }
+            if (own.m_Spare.capacity() < longest + extra) {
+                PowerSubs_Reserve(own.m_Spare, longest + extra - own.m_Spare.size());
+            }
+            ++s_Registry->m_Unpublished;
             return sub;
         } catch (...) {
         }
@@ -136,38 +270,49 @@ OSPM_Subscription* PowerSubs_Create(SPowerEventThread& thread, unsigned int even
 }
 
 void PowerSubs_Publish(OSPM_Subscription* subscription) noexcept {
-    CPowerSpinScope lock(s_Lock);
-    --s_Unpublished;
-    s_Subs->push_back(subscription);  // room kept since PowerSubs_Create
+    CPowerLockScope lock(s_Lock);
+    --s_Registry->m_Unpublished;
+    // Room kept since PowerSubs_Create.
+    s_Registry->m_All.push_back(subscription);
+    SPowerSubsOfThread& own = PowerSubs_Of(*s_Registry, *subscription->m_Thread);
+    for (unsigned int kind = 1; kind < kPowerSubs_Kinds; ++kind) {
+        if ((subscription->m_Events & OSPM_EVENT_BIT(kind)) != 0) {
+            own.m_ByKind[kind].push_back(subscription);
+        }
+    }
 }
 
 bool PowerSubs_Withdraw(OSPM_Subscription* subscription, unsigned int& events,
                         SPowerEventThread*& thread) noexcept {
-    {
-        CPowerSpinScope lock(s_Lock);
-        if (s_Subs == nullptr) return false;
-        auto it = std::find(s_Subs->begin(), s_Subs->end(), subscription);
-        if (it == s_Subs->end()) return false;
-        s_Subs->erase(it);
-        PowerSubs_FreeRegistryIfUnused();
-        events = subscription->m_Events;
-        thread = subscription->m_Thread;
-        const unsigned long running = subscription->m_RunningOn.load();
-        if (running == 0) return true;
-        if (running == GetCurrentThreadId()) {
-            subscription->m_FreeAfterCall = true;
-            return true;
+    CPowerLockScope lock(s_Lock);
+    if (s_Registry == nullptr) return false;
+    if (!PowerSubs_Erase(s_Registry->m_All, subscription)) return false;
+    SPowerSubsOfThread& own = PowerSubs_Of(*s_Registry, *subscription->m_Thread);
+    for (unsigned int kind = 1; kind < kPowerSubs_Kinds; ++kind) {
+        if ((subscription->m_Events & OSPM_EVENT_BIT(kind)) != 0) {
+            PowerSubs_Erase(own.m_ByKind[kind], subscription);
         }
     }
-    // Its callback runs on its event thread: once it returns, the
-    // subscription is found no more, so it never runs again.
-    while (subscription->m_RunningOn.load() != 0) PowerMgr_Yield();
+    PowerSubs_FreeRegistryIfUnused();
+    events = subscription->m_Events;
+    thread = subscription->m_Thread;
+    // Seen by any delivery that reaches it from now on; one that has
+    // reached it already is found below.
+    subscription->m_Withdrawn.store(true);
+    // From inside its own callback this returns at once; on another thread
+    // it waits until the callback has returned, and it never runs again.
+    const unsigned long self = GetCurrentThreadId();
+    if (PowerSubs_RunningElsewhere(subscription, self)) {
+        s_Waiters.fetch_add(1);
+        while (PowerSubs_RunningElsewhere(subscription, self)) s_Lock.Sleep(s_CallbackDone);
+        s_Waiters.fetch_sub(1);
+    }
     return true;
 }
 
 void PowerSubs_Release(OSPM_Subscription* subscription) noexcept {
-    CPowerSpinScope lock(s_Lock);
-    if (!subscription->m_FreeAfterCall) delete subscription;
+    CPowerLockScope lock(s_Lock);
+    PowerSubs_Free(subscription);
 }
 
 void PowerSubs_Post(SPowerEventThread& thread, unsigned int kind, unsigned long value,
@@ -203,11 +348,9 @@ void PowerSubs_ResetQueue(SPowerEventThread& thread) noexcept {
 }
 
 void PowerSubs_DropAll() noexcept {
-    CPowerSpinScope lock(s_Lock);
-    if (s_Subs == nullptr) return;
-    for (OSPM_Subscription* sub : *s_Subs) {
-        if (sub->m_RunningOn.load() == 0) delete sub;
-    }
-    s_Subs->clear();
-    PowerSubs_FreeRegistryIfUnused();
+    CPowerLockScope lock(s_Lock);
+    if (s_Registry == nullptr) return;
+    for (OSPM_Subscription* sub : s_Registry->m_All) PowerSubs_Free(sub);
+    delete s_Registry;
+    s_Registry = nullptr;
 }

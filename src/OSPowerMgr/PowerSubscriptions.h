@@ -36,6 +36,12 @@ void PowerSubs_Post(SPowerEventThread& thread, unsigned int kind, unsigned long 
 bool PowerSubs_BeginDelivery(SPowerEventThread& thread) noexcept;
 // Delivers everything queued, in order, and gives the claim up.
 void PowerSubs_EndDelivery(SPowerEventThread& thread) noexcept;
+// On `thread`: hands one event to every subscription of that thread that
+// wants its kind, in one pass, oldest first, with no lock held while a
+// callback runs; PowerSubs_EndDelivery calls it for each event queued, and
+// whoever else hears a thread's events joins there. A subscription made
+// meanwhile hears the next event; one withdrawn meanwhile is passed by.
+void PowerSubs_DeliverOne(SPowerEventThread& thread, const SPowerQueuedEvent& event) noexcept;
 // A new thread for `thread` starts with nothing queued.
 void PowerSubs_ResetQueue(SPowerEventThread& thread) noexcept;
 

@@ -11,7 +11,10 @@
 // is made and withdrawn before the "ours" loop, and both loops send
 // WM_ERASEBKGND, which shares the end-session messages' watched bit: once
 // the last such subscription has gone, it must cost what any ordinary
-// message costs.
+// message costs. With "end-session-held" the same subscription is kept
+// during the "ours" loop: the message then takes the slower path, and the
+// check must fail, or WM_ERASEBKGND would not be the message that shows
+// the bits left behind.
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
     const bool costlier = argc > 1 && std::strcmp(argv[1], "costlier") == 0;
     const bool subscribed = argc > 1 && std::strcmp(argv[1], "subscribed") == 0;
     const bool endSessionWithdrawn = argc > 1 && std::strcmp(argv[1], "end-session-withdrawn") == 0;
-    if (endSessionWithdrawn) s_Message = kEndSessionBitMessage;
+    const bool endSessionHeld = argc > 1 && std::strcmp(argv[1], "end-session-held") == 0;
+    if (endSessionWithdrawn || endSessionHeld) s_Message = kEndSessionBitMessage;
     const DWORD self = GetCurrentThreadId();
     HHOOK bare = SetWindowsHookExW(WH_CALLWNDPROC, BareHook, nullptr, self);
     if (bare == nullptr || !CountLoop("bare", BareHook, 1)) return 1;
@@ -80,18 +84,23 @@ int main(int argc, char** argv) {
     if (!COSPowerMgr::OS_PowerMgr_RegisterForSystemPower(OnPower)) return 1;
     OSPM_Subscription* subscription = subscribed ? OSPM_Subscribe(OSPM_EVENTS_ALL, &OnEvent, nullptr) : nullptr;
     if (subscribed && subscription == nullptr) return 1;
-    if (endSessionWithdrawn) {
-        OSPM_Subscription* ending = OSPM_Subscribe(
+    OSPM_Subscription* ending = nullptr;
+    if (endSessionWithdrawn || endSessionHeld) {
+        ending = OSPM_Subscribe(
             OSPM_EVENT_BIT(OSPM_EVENT_SESSION_ENDING) | OSPM_EVENT_BIT(OSPM_EVENT_SESSION_END), &OnEvent,
             nullptr);
         if (ending == nullptr) return 1;
-        OSPM_Unsubscribe(ending);
+        if (endSessionWithdrawn) {
+            OSPM_Unsubscribe(ending);
+            ending = nullptr;
+        }
     }
     HHOOK upper = costlier ? SetWindowsHookExW(WH_CALLWNDPROC, CostlierHook, nullptr, self) : nullptr;
     const bool counted = (!costlier || upper != nullptr) &&
                          CountLoop("ours", costlier ? CostlierHook : nullptr, costlier ? 2 : 1);
     if (upper != nullptr) UnhookWindowsHookEx(upper);
     OSPM_Unsubscribe(subscription);
+    OSPM_Unsubscribe(ending);
     COSPowerMgr::OS_PowerMgr_UNRegisterForSystemPower(OnPower);
     if (!counted) return 1;
     std::printf("messages per loop: %d\n", kMessages);

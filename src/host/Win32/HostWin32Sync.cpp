@@ -17,7 +17,6 @@ namespace {
 // One lock and one condition for the whole part, as in HostWin32.cpp.
 std::mutex g_Mutex;
 std::condition_variable g_Changed;
-std::map<const void*, bool> g_HeldLocks;                  // SRWLOCK -> held
 std::map<const void*, unsigned long long> g_Generations;  // CONDITION_VARIABLE -> wakes
 
 struct SCreatedThread {
@@ -30,9 +29,17 @@ size_t g_Running = 0;
 
 thread_local DWORD t_LastError = 0;
 
-void Acquire(std::unique_lock<std::mutex>& lock, const void* srw) {
-    g_Changed.wait(lock, [&] { return !g_HeldLocks[srw]; });
-    g_HeldLocks[srw] = true;
+// A slim lock's state is its own pointer: null free, kHeld taken, kContended
+// taken while another thread may wait for it. Taking a free one and giving
+// back an uncontended one touch nothing else, as on Windows.
+void* const kHeld = reinterpret_cast<void*>(static_cast<std::uintptr_t>(1));
+void* const kContended = reinterpret_cast<void*>(static_cast<std::uintptr_t>(2));
+
+std::atomic_ref<void*> StateOf(SRWLOCK* srw) { return std::atomic_ref<void*>(srw->Ptr); }
+
+// With g_Mutex held: takes the lock, waiting as long as it is taken.
+void Acquire(std::unique_lock<std::mutex>& lock, SRWLOCK* srw) {
+    while (StateOf(srw).exchange(kContended) != nullptr) g_Changed.wait(lock);
 }
 
 }  // namespace
@@ -40,13 +47,15 @@ void Acquire(std::unique_lock<std::mutex>& lock, const void* srw) {
 extern "C" {
 
 void WINAPI AcquireSRWLockExclusive(SRWLOCK* SRWLock) {
+    void* free = nullptr;
+    if (StateOf(SRWLock).compare_exchange_strong(free, kHeld)) return;
     std::unique_lock<std::mutex> lock(g_Mutex);
     Acquire(lock, SRWLock);
 }
 
 void WINAPI ReleaseSRWLockExclusive(SRWLOCK* SRWLock) {
+    if (StateOf(SRWLock).exchange(nullptr) != kContended) return;
     std::lock_guard<std::mutex> lock(g_Mutex);
-    g_HeldLocks[SRWLock] = false;
     g_Changed.notify_all();
 }
 
@@ -55,7 +64,7 @@ BOOL WINAPI SleepConditionVariableSRW(CONDITION_VARIABLE* ConditionVariable, SRW
     if (Flags != 0) return FALSE;
     std::unique_lock<std::mutex> lock(g_Mutex);
     const unsigned long long seen = g_Generations[ConditionVariable];
-    g_HeldLocks[SRWLock] = false;
+    StateOf(SRWLock).store(nullptr);
     g_Changed.notify_all();
     const auto woken = [&] { return g_Generations[ConditionVariable] != seen; };
     bool signalled = true;
