@@ -108,6 +108,12 @@ bool CSubscriptionModel::SettingValue(const std::vector<std::uint8_t>& data,
     return true;
 }
 
+// Either of the two session kinds: a posted lock or unlock is heard only
+// through it.
+bool CSubscriptionModel::BringsPostedHook(unsigned int kind) const {
+    return kind == kLock || kind == kUnlock;
+}
+
 // ---- Subscriptions ---------------------------------------------------------
 
 // The thread's hook and window, or the library's thread with its two
@@ -162,7 +168,10 @@ int CSubscriptionModel::Subscribe(unsigned int mask, int callback, const SSubsAc
     // missing; sent changes are heard without it. The library's thread
     // takes posted messages in its own loop.
     for (unsigned int kind = kLock; kind <= kUnlock && t == kHooked; ++kind) {
-        if ((mask & Bit(kind)) == 0 || m_SessionKindUsers[kind - kLock]++ != 0 || m_PostedHook) continue;
+        if ((mask & Bit(kind)) == 0 || m_SessionKindUsers[kind - kLock]++ != 0 || m_PostedHook ||
+            !BringsPostedHook(kind)) {
+            continue;
+        }
         if (m_FailInstalls > 0) {
             --m_FailInstalls;
         } else {

@@ -153,6 +153,9 @@ protected:
     std::uint32_t StatusPercent() const;
     // The payload value of a setting change; false when it carries none.
     virtual bool SettingValue(const std::vector<std::uint8_t>& data, std::uint32_t& value) const;
+    // Whether a first subscription of `kind` (lock or unlock) on the hooked
+    // thread brings the hook that hears posted session changes.
+    virtual bool BringsPostedHook(unsigned int kind) const;
 
 private:
     struct SSub {

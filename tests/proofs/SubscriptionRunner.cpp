@@ -35,6 +35,8 @@ void OSPM_CALL Hear(unsigned int kind, unsigned long value, void* context) {
 }
 const OSPM_EventCallback kCallbacks[kSubsCallbacks] = {&Hear<0>, &Hear<1>};
 
+int s_PostAcrossPauseMs = 0;
+
 // The hook below the library's: every message must reach it once, and its
 // answer must come back to the sender.
 long s_LowerCalls = 0;
@@ -324,19 +326,30 @@ void CSubscriptionRunner::LibrarySendToLibraryThread(const SSubsMessage& message
 }
 
 // Posted across, then followed by a posted WM_NULL: once the loop has taken
-// that one, it has handled the first, callbacks and all (or the thread has
-// ended after one of them withdrew its last subscription).
+// that one, it has handled the first, callbacks and all. A callback of the
+// first can withdraw the thread's last subscription: the thread then leaves
+// its loop and takes its windows away, maybe before the WM_NULL is posted.
+// A refused WM_NULL is therefore allowed once the window is gone, and the
+// thread's end is awaited instead.
 void CSubscriptionRunner::LibraryPostToLibraryThread(const SSubsMessage& message) {
     const SLibraryThread library = FindLibraryThread();
     const HWND window = message.m_Target == ESubsTarget::Library ? library.m_MessageOnly : library.m_TopLevel;
     if (window == nullptr) return;
     if (PostMessageW(window, message.m_Message, static_cast<WPARAM>(message.m_WParam),
-                     PlainLParam(message)) == FALSE ||
-        PostMessageW(library.m_TopLevel, 0 /* WM_NULL */, 0, 0) == FALSE) {
+                     PlainLParam(message)) == FALSE) {
         m_Trouble += "a message could not be posted to the library thread; ";
         return;
     }
     const DWORD thread = library.m_Thread;
+    if (s_PostAcrossPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s_PostAcrossPauseMs));
+    if (PostMessageW(library.m_TopLevel, 0 /* WM_NULL */, 0, 0) == FALSE) {
+        if (IsWindow(library.m_TopLevel) != FALSE) {
+            m_Trouble += "a WM_NULL could not be posted to the library thread's live window; ";
+        } else if (!AwaitLibraryThread([] { return HostWin32_RunningCreatedThreads() == 0; })) {
+            m_Trouble += "the library thread took its window away and did not end; ";
+        }
+        return;
+    }
     if (!AwaitLibraryThread([thread] {
             return HostWin32_PostedCount(thread) == 0 || HostWin32_RunningCreatedThreads() == 0;
         })) {
@@ -636,3 +649,5 @@ std::string ReplaySubsOps(const std::vector<SSubsOp>& ops, CSubscriptionModel& m
     }
     return failure;
 }
+
+void SetSubsPostAcrossPause(int milliseconds) { s_PostAcrossPauseMs = milliseconds; }

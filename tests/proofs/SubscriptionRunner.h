@@ -99,4 +99,9 @@ private:
 std::string ReplaySubsOps(const std::vector<SSubsOp>& ops, CSubscriptionModel& model,
                           SSubsCounts* counts = nullptr);
 
+// A pause (in milliseconds, 0 for none) between a message posted across to
+// the library thread and the WM_NULL posted after it: what a loaded machine
+// may do to the runner, made certain for a test.
+void SetSubsPostAcrossPause(int milliseconds);
+
 #endif
