@@ -4,8 +4,9 @@
 // library's own, whose callbacks subscribe, withdraw or send more
 // messages, withdrawals, every kind's message at the library's window and
 // at another window of the thread, sent and posted across to the library
-// thread's two windows, floods past the waiting-events limit and
-// hook-installation failures. Seeded and
+// thread's two windows, floods past the waiting-events limit,
+// hook-installation failures, and queues opened, taken from and closed,
+// here and from threads of their own. Seeded and
 // reproducible; a disagreement is shrunk to the shortest sequence that
 // still shows it, each operation made as plain as the failure allows.
 //
@@ -114,12 +115,14 @@ TEST(SubscriptionModelTest, CInterfaceFollowsTheModelOverRandomOperations) {
     std::printf("%ld operations agreed with the model: %ld callback calls, %ld registrations and "
                 "withdrawals, %ld hooks installed, %ld events dropped at the waiting-events limit; "
                 "%ld operations on the library thread, %ld callback calls there, %ld library threads "
-                "started\n",
+                "started; %ld queue operations, %ld events taken from queues\n",
                 counts.m_Operations, counts.m_Heard, counts.m_Registrations, counts.m_Lifetimes,
-                counts.m_Dropped, counts.m_LibraryOps, counts.m_LibraryHeard, counts.m_LibraryThreads);
+                counts.m_Dropped, counts.m_LibraryOps, counts.m_LibraryHeard, counts.m_LibraryThreads,
+                counts.m_QueueOps, counts.m_Taken);
     EXPECT_GT(counts.m_Operations, 0) << "nothing was compared";
     EXPECT_GT(counts.m_Heard, 0) << "no callback was heard";
     EXPECT_GT(counts.m_LibraryHeard, 0) << "no callback was heard on the library thread";
+    EXPECT_GT(counts.m_Taken, 0) << "no event was taken from a queue";
 }
 
 // The checks and the shrinking find a real difference: a model whose rule

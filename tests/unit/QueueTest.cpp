@@ -466,6 +466,29 @@ TEST_F(QueueTest, TheLibraryThreadEndsWithTheLastQueue) {
     CloseInTime(again);
 }
 
+// A service's forwarded controls reach a queue as they reach a library-thread
+// subscription: a suspend (held until taken and called again), another
+// session's lock, and the shutdown's ending and end, for which the control
+// waits until the consumer is done.
+TEST_F(QueueTest, AServicesForwardedControlsReachAQueue) {
+    OSPM_Queue* queue = OSPM_QueueOpen(OSPM_EVENTS_ALL);
+    ASSERT_NE(queue, nullptr);
+    const DWORD otherSession = 0x7E58;
+    CSendOnThread controls([otherSession] {
+        EXPECT_EQ(OSPM_ServiceControl(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND, nullptr), 1);
+        WTSSESSION_NOTIFICATION notification = {sizeof(WTSSESSION_NOTIFICATION), otherSession};
+        EXPECT_EQ(OSPM_ServiceControl(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOCK, &notification), 1);
+        EXPECT_EQ(OSPM_ServiceControl(SERVICE_CONTROL_PRESHUTDOWN, 0, nullptr), 1);
+    });
+    Texts heard;
+    OSPM_Event e;
+    while (heard.size() < 4 && OSPM_QueueNext(queue, &e, 5000) == 1) heard.push_back(Text(e));
+    EXPECT_EQ(heard, (Texts{"suspend=4", "lock=" + std::to_string(otherSession), "ending=0", "end=1"}));
+    EXPECT_EQ(OSPM_QueueNext(queue, &e, 0), 0);  // done with the end
+    EXPECT_LT(controls.Join(), 3000) << "the shutdown control waited for more than the consumer";
+    CloseInTime(queue);
+}
+
 // The C++ owner: moves, and gives the events as the C calls do.
 TEST_F(QueueTest, TheCppOwner) {
     ospm::Queue queue(kSourceBit);
