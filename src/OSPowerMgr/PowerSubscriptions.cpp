@@ -8,6 +8,7 @@
 
 #include "OSPowerMgrPlatform.h"
 #include "PowerLock.h"
+#include "PowerQueue.h"
 
 struct OSPM_Subscription {
     SPowerEventThread* m_Thread;  // the thread it hears its events on
@@ -337,6 +338,8 @@ void PowerSubs_EndDelivery(SPowerEventThread& thread) noexcept {
         thread.m_QueueHead = (thread.m_QueueHead + 1) % kPowerThread_QueueCapacity;
         --thread.m_QueueCount;
         PowerSubs_DeliverOne(thread, event);
+        // The second kind of consumer, after the subscriptions' callbacks.
+        PowerQueue_Deliver(thread, event.m_Kind, event.m_Value, event.m_NewAttempt);
     }
     thread.m_DeliveringOn = 0;
 }
