@@ -22,7 +22,8 @@ enum EPowerLibState {
     kPowerLib_Idle,     // no thread
     kPowerLib_Running,  // the thread runs its loop
     kPowerLib_Ending,   // its last subscription went; it ends when it next looks
-    kPowerLib_Closing   // it takes its windows away and ends; it takes no lock any more
+    kPowerLib_Closing   // it takes its windows away and ends, or its loop has ended
+                        // while subscriptions remained; it takes no lock any more
 };
 
 // Serialises starts, ends and the instance's counts. Held while waiting for
@@ -131,13 +132,29 @@ bool PowerLibThread_KeepsRunning() noexcept {
     return false;
 }
 
+// The loop has ended while subscriptions remain (GetMessageW failed): the
+// thread is gone as if it had closed, so that the next subscription starts
+// a new one and the last withdrawal does not wait for it.
+void PowerLibThread_Lost() noexcept {
+    CPowerLibGuard guard;
+    s_State.store(kPowerLib_Closing);
+}
+
 // Not noexcept: on the host the exit of the thread unwinds its frame.
 DWORD WINAPI PowerLibThread_Main(LPVOID module) {
     const bool opened = PowerLibThread_Open();
     PowerLibThread_Answer(opened ? 1 : -1);
     if (opened) {
         MSG message;
-        while (PowerLibThread_KeepsRunning() && GetMessageW(&message, nullptr, 0, 0) > 0) {
+        while (PowerLibThread_KeepsRunning()) {
+            const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+            // A WM_QUIT (a callback's PostQuitMessage, written for a GUI
+            // thread) does not end this thread: its subscriptions do.
+            if (got == 0) continue;
+            if (got < 0) {
+                PowerLibThread_Lost();
+                break;
+            }
             // Posted messages never pass a WH_CALLWNDPROC hook.
             const CWPSTRUCT record = {message.lParam, message.wParam, message.message,
                                       message.hwnd};
@@ -220,6 +237,10 @@ void PowerLibThread_RemoveSubscriber(unsigned int events) noexcept {
         SPowerEventThread& thread = PowerThread_Library();
         PowerSources_Remove(thread, events, true);  // its thread runs until the last goes
         if (PowerSources_Any(thread)) return;
+        if (s_State.load() == kPowerLib_Closing) {
+            PowerLibThread_Reap();  // its loop has ended already
+            return;
+        }
         s_State.store(kPowerLib_Ending);
         PowerLibThread_Wake();
         // From inside a callback on the thread: it ends after the callback.
