@@ -17,6 +17,8 @@ namespace {
 // The title of the thread's two windows, which tells them apart from the
 // windows the system keeps on a thread of its own.
 const wchar_t kPowerLib_WindowName[] = L"OSPowerMgr";
+// Their class, registered by the thread while it lives.
+const wchar_t kPowerLib_ClassName[] = L"OSPowerMgrLibraryThread";
 
 enum EPowerLibState {
     kPowerLib_Idle,     // no thread
@@ -87,29 +89,52 @@ void PowerLibThread_Answer(int answer) {
     ReleaseSRWLockExclusive(&s_StartLock);
 }
 
-// On the library thread: the hook and the two windows; false when one of
-// them cannot be made (what was made is taken away by the close).
-bool PowerLibThread_Open() noexcept {
+// The windows' procedure. Other code's WM_CLOSE (posted to every top-level
+// window by HWND_BROADCAST and by tools that end programs, or sent) must not
+// take them: they go with the thread. The thread's reference on the module
+// keeps this code there for as long as a window of the class exists.
+LRESULT CALLBACK PowerLibThread_WindowProc(HWND window, UINT message, WPARAM wParam,
+                                           LPARAM lParam) {
+    if (message == WM_CLOSE) return 0;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// On the library thread: the class, the hook and the two windows; false
+// when one of them cannot be made (what was made is taken away by the close).
+bool PowerLibThread_Open(HMODULE module) noexcept {
     s_ThreadId.store(GetCurrentThreadId());
     PowerSubs_ResetQueue(PowerThread_Library());
     PowerEndSession_Reset(PowerThread_Library());
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &PowerLibThread_WindowProc;
+    windowClass.hInstance = module;
+    windowClass.lpszClassName = kPowerLib_ClassName;
+    // Still there when a thread before this one could not unregister it.
+    if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        return false;
+    }
     // Hidden and never shown: WS_POPUP without WS_VISIBLE, no taskbar button.
-    const HWND top = CreateWindowExW(0, L"STATIC", kPowerLib_WindowName, WS_POPUP, 0, 0, 0, 0,
-                                     nullptr, nullptr, nullptr, nullptr);
+    const HWND top = CreateWindowExW(0, kPowerLib_ClassName, kPowerLib_WindowName, WS_POPUP, 0, 0,
+                                     0, 0, nullptr, nullptr, module, nullptr);
     s_TopWindow.store(top);
     if (top == nullptr) return false;
     const HHOOK hook =
         SetWindowsHookExW(WH_CALLWNDPROC, PowerLibThread_HookProc, nullptr, GetCurrentThreadId());
     s_Hook.store(hook);
     if (hook == nullptr) return false;
-    if (!PowerNotify_Attach(PowerThread_Library(), kPowerLib_WindowName)) return false;
-    PowerService_OpenQueue(top);
+    if (!PowerNotify_Attach(PowerThread_Library(), kPowerLib_WindowName, kPowerLib_ClassName,
+                            module)) {
+        return false;
+    }
+    PowerService_OpenQueue();
     return true;
 }
 
 // On the library thread, once nothing subscribes to it: its registrations,
-// hook and windows go. Takes no lock.
-void PowerLibThread_Close() noexcept {
+// hook, windows and their class go, before the thread gives its module
+// reference up. Takes no lock.
+void PowerLibThread_Close(HMODULE module) noexcept {
     SPowerEventThread& thread = PowerThread_Library();
     PowerService_CloseQueue();
     const HHOOK hook = s_Hook.exchange(nullptr);
@@ -118,6 +143,7 @@ void PowerLibThread_Close() noexcept {
     PowerNotify_Detach(thread, true, false);
     const HWND top = s_TopWindow.exchange(nullptr);
     if (top != nullptr) DestroyWindow(top);
+    UnregisterClassW(kPowerLib_ClassName, module);
     PowerSubs_ResetQueue(thread);
 }
 
@@ -142,7 +168,8 @@ void PowerLibThread_Lost() noexcept {
 
 // Not noexcept: on the host the exit of the thread unwinds its frame.
 DWORD WINAPI PowerLibThread_Main(LPVOID module) {
-    const bool opened = PowerLibThread_Open();
+    const HMODULE self = static_cast<HMODULE>(module);
+    const bool opened = PowerLibThread_Open(self);
     PowerLibThread_Answer(opened ? 1 : -1);
     if (opened) {
         MSG message;
@@ -163,9 +190,9 @@ DWORD WINAPI PowerLibThread_Main(LPVOID module) {
             DispatchMessageW(&message);
         }
     }
-    PowerLibThread_Close();
+    PowerLibThread_Close(self);
     // The module's code runs no more once the reference is given up.
-    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+    FreeLibraryAndExitThread(self, 0);
     return 0;
 }
 
@@ -216,10 +243,11 @@ bool PowerLibThread_EnsureRunning() noexcept {
     return true;
 }
 
-// Wakes the loop so that it looks at the state.
+// Wakes the loop so that it looks at the state: a thread message, which no
+// window's fate can lose.
 void PowerLibThread_Wake() noexcept {
-    const HWND top = s_TopWindow.load();
-    if (top != nullptr) PostMessageW(top, WM_NULL, 0, 0);
+    const unsigned long thread = s_ThreadId.load();
+    if (thread != 0) PostThreadMessageW(thread, WM_NULL, 0, 0);
 }
 
 }  // namespace

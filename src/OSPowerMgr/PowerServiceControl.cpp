@@ -31,8 +31,7 @@ const unsigned int kPowerService_QueueCapacity = 16;
 SRWLOCK s_Lock = SRWLOCK_INIT;
 CONDITION_VARIABLE s_ShutdownDelivered = CONDITION_VARIABLE_INIT;
 // Guarded by s_Lock.
-HWND s_Wake = nullptr;  // the thread's window to wake; null while no thread takes controls
-DWORD s_ThreadId = 0;
+DWORD s_ThreadId = 0;  // the thread to wake; 0 while no thread takes controls
 SPowerServiceEntry s_Queue[kPowerService_QueueCapacity];
 unsigned int s_Head = 0;
 unsigned int s_Count = 0;
@@ -52,9 +51,9 @@ public:
 // With s_Lock held.
 void PowerService_WakeLocked() {
     if (s_WakePosted) return;
-    // Posted with the lock held: the window cannot go meanwhile (the queue
+    // Posted with the lock held: the thread cannot end meanwhile (the queue
     // closes first).
-    s_WakePosted = PostMessageW(s_Wake, kPowerService_WakeMessage, 0, 0) != FALSE;
+    s_WakePosted = PostThreadMessageW(s_ThreadId, kPowerService_WakeMessage, 0, 0) != FALSE;
 }
 
 bool PowerService_IsPowerEvent(unsigned long eventType) {
@@ -111,7 +110,7 @@ void PowerService_Queue(const SPowerServiceEntry& entry) {
     CPowerServiceLock lock;
     // Nobody hears it without the thread; a flood while callbacks wait: the
     // newest goes, as with the windows' events.
-    if (s_Wake == nullptr || s_Count == kPowerService_QueueCapacity) return;
+    if (s_ThreadId == 0 || s_Count == kPowerService_QueueCapacity) return;
     s_Queue[(s_Head + s_Count) % kPowerService_QueueCapacity] = entry;
     ++s_Count;
     PowerService_WakeLocked();
@@ -122,7 +121,7 @@ void PowerService_Queue(const SPowerServiceEntry& entry) {
 // returns must not hold the shutdown up for ever.
 void PowerService_Shutdown() {
     CPowerServiceLock lock;
-    if (s_Wake == nullptr || s_ShutdownGiven) return;
+    if (s_ThreadId == 0 || s_ShutdownGiven) return;
     s_ShutdownGiven = true;
     s_ShutdownPending = true;
     PowerService_WakeLocked();
@@ -186,9 +185,8 @@ bool PowerService_Forward(unsigned long control, unsigned long eventType,
     return true;
 }
 
-void PowerService_OpenQueue(HWND wake) noexcept {
+void PowerService_OpenQueue() noexcept {
     CPowerServiceLock lock;
-    s_Wake = wake;
     s_ThreadId = GetCurrentThreadId();
     s_Head = 0;
     s_Count = 0;
@@ -198,14 +196,13 @@ void PowerService_OpenQueue(HWND wake) noexcept {
 }
 
 void PowerService_OnLoopMessage(const MSG& message) noexcept {
-    if (message.message == kPowerService_WakeMessage && message.hwnd == s_Wake) {
+    if (message.message == kPowerService_WakeMessage && message.hwnd == nullptr) {
         PowerService_Deliver();
     }
 }
 
 void PowerService_CloseQueue() noexcept {
     CPowerServiceLock lock;
-    s_Wake = nullptr;
     s_ThreadId = 0;
     s_Count = 0;
     s_ShutdownPending = false;

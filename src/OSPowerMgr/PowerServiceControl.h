@@ -21,12 +21,12 @@ bool PowerService_Forward(unsigned long control, unsigned long eventType,
 const DWORD kPowerService_ShutdownWait = 10000;
 
 // On the library's thread: its loop opens the queue once its windows exist
-// (`wake`, the window woken with kPowerService_WakeMessage), hands every
-// message it takes to PowerService_OnLoopMessage, and closes the queue
-// before its windows go (what is queued then is dropped, and a waiting
-// shutdown control returns).
+// (the thread is woken with kPowerService_WakeMessage, a thread message:
+// no window of it can be closed under it), hands every message it takes to
+// PowerService_OnLoopMessage, and closes the queue before its windows go
+// (what is queued then is dropped, and a waiting shutdown control returns).
 const UINT kPowerService_WakeMessage = WM_APP + 0x0F5;
-void PowerService_OpenQueue(HWND wake) noexcept;
+void PowerService_OpenQueue() noexcept;
 void PowerService_OnLoopMessage(const MSG& message) noexcept;
 void PowerService_CloseQueue() noexcept;
 

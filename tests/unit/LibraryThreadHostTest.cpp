@@ -62,11 +62,13 @@ TEST_F(LibraryThreadHostTest, TheThreadHoldsOneReferenceOnTheModuleWhileItLives)
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(HostWin32_ModuleReferences(), 1);
     EXPECT_EQ(HostWin32_RunningCreatedThreads(), 1u);
+    EXPECT_EQ(HostWin32_RegisteredClasses(), 1u) << "the windows' class is not the thread's own";
     WithdrawInTime(first);
     EXPECT_EQ(HostWin32_ModuleReferences(), 1) << "the reference went before the last subscription";
     WithdrawInTime(second);
     EXPECT_EQ(HostWin32_ModuleReferences(), 0) << "the thread ended without giving its reference up";
     EXPECT_EQ(HostWin32_RunningCreatedThreads(), 0u);
+    EXPECT_EQ(HostWin32_RegisteredClasses(), 0u) << "the windows' class outlived the thread";
 }
 
 // The loop ends anyway (its GetMessageW fails) while a subscription

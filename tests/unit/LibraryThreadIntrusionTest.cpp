@@ -72,6 +72,10 @@ TEST_F(LibraryThreadIntrusionTest, TheThreadOutlastsWhatOtherCodeDoesToItWhileSu
     };
     const SCase cases[] = {
         {"a callback posts WM_QUIT on the suspend", kQuitFromACallback, true},
+        {"WM_CLOSE posted to the top-level window", kClosePosted, true},
+        {"WM_CLOSE sent to the top-level window", kCloseSent, true},
+        {"WM_CLOSE posted to the message-only window", kClosePosted, false},
+        {"WM_CLOSE sent to the message-only window", kCloseSent, false},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.m_Name);
