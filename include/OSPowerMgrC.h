@@ -113,8 +113,17 @@ OSPM_API OSPM_Subscription *OSPM_CALL OSPM_Subscribe(unsigned int events,
 /* Ends a subscription; NULL is ignored. Once it returns on a thread other
  * than the one hearing it, the callback is not running and never runs
  * again; the last library-thread subscription ended from another thread
- * returns once that thread has ended (so never from a DllMain). Never call
- * it, from a callback, for a thread that is itself waiting. */
+ * returns once that thread has ended, and from inside a callback on that
+ * thread at once (the thread ends after the callback). Never call it, from
+ * a callback, for a thread that is itself waiting.
+ *
+ * From a DllMain (a static subscription's owner in a plug-in DLL): at
+ * process exit (DLL_PROCESS_DETACH with a non-null lpReserved) the system
+ * has ended the library thread already, and the last withdrawal returns
+ * without waiting for it; at a FreeLibrary's detach it would wait for a
+ * thread that needs the loader lock to end, so end such subscriptions
+ * before. OSPM_Subscribe with OSPM_ON_LIBRARY_THREAD starts that thread and
+ * waits for it: never from a DllMain either. */
 OSPM_API void OSPM_CALL OSPM_Unsubscribe(OSPM_Subscription *subscription);
 
 typedef struct OSPM_PowerStatus {

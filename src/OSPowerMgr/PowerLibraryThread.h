@@ -25,8 +25,11 @@
 // when the thread or its windows cannot be made.
 bool PowerLibThread_AddSubscriber(unsigned int events) noexcept;
 // One goes: withdraws what nobody needs any more. The last one ends the
-// thread: from another thread this returns once it has ended; from inside
-// a callback on the thread itself, it ends after that callback returns.
+// thread: from another thread this returns once it has ended (blocked, not
+// spinning, and holding no lock others need meanwhile); from inside a
+// callback on the thread itself, it ends after that callback returns; a
+// thread that has ended already (the system ends a process's threads before
+// its DLLs hear of the exit) is not waited for.
 void PowerLibThread_RemoveSubscriber(unsigned int events) noexcept;
 
 // With the starts' and ends' guard held: `step`, which may change how the
