@@ -173,9 +173,13 @@ OSPM_API void OSPM_CALL OSPM_ServiceDetach(void);
  * starts from the system's power status (the display: on): a first value
  * equal to that is a repeat and is dropped. PBT_APMPOWERSTATUSCHANGE gives
  * nothing, as from a window. What eventData points to is copied before it
- * returns. It
- * returns at once, except for the shutdown controls: then it returns once
- * the callbacks for both events have returned, or after 10 seconds at most.
+ * returns. It returns at once, the shutdown controls too (a HandlerEx must:
+ * the system waits for it before it sends other services their controls):
+ * their events are heard on the library thread after what was forwarded
+ * before. A service that wants its callbacks to have heard them before it
+ * stops reports SERVICE_STOP_PENDING with a wait hint and waits in its own
+ * stop path, for a bounded time, until its OSPM_EVENT_SESSION_END callback
+ * has run (examples/Service.cpp), and only then ends its subscriptions.
  * The answer is not the handler's: the service still returns its own code
  * and still handles stop and shutdown itself. */
 OSPM_API int OSPM_CALL OSPM_ServiceControl(unsigned long control, unsigned long eventType,
