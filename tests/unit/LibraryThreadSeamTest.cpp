@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <OSPowerMgrC.h>
 
@@ -121,11 +122,21 @@ private:
 
 const auto kHeldFor = std::chrono::milliseconds(300);
 
+// Every suspend/resume registration made so far, oldest first.
+std::vector<HOSTWIN32_POWER_REGISTRATION> PowerRegistrations() {
+    std::vector<HOSTWIN32_POWER_REGISTRATION> all(HostWin32_PowerRegistrations(nullptr, 0));
+    all.resize(HostWin32_PowerRegistrations(all.data(), all.size()));
+    return all;
+}
+
 class LibraryThreadSeamTest : public HeardOnThreadsTest {
 protected:
     void TearDown() override {
         HostWin32_SetSeam(nullptr, nullptr);
         EXPECT_EQ(HostWin32_RunningCreatedThreads(), 0u) << "a library thread was left running";
+        for (const HOSTWIN32_POWER_REGISTRATION& r : PowerRegistrations()) {
+            EXPECT_TRUE(r.withdrawn) << "a suspend/resume registration was left";
+        }
         HeardOnThreadsTest::TearDown();
     }
 };
@@ -249,6 +260,7 @@ TEST_F(LibraryThreadSeamTest, TheLastWithdrawalDoesNotWaitForAThreadTheSystemEnd
     OSPM_Subscription* subscription = OSPM_Subscribe(kSleepWakeOwn, &Count, &heard);
     ASSERT_NE(subscription, nullptr);
     const HANDLE thread = OpenThreadToWait(LibraryThreadWindows().m_Thread);
+    const HWND registered = LibraryThreadWindows().m_MessageOnly;
     {
         CSeamHold end(kLoop, true);
         PostAcross(LibraryThreadWindows().m_TopLevel, WM_NULL, 0, 0);
@@ -261,7 +273,15 @@ TEST_F(LibraryThreadSeamTest, TheLastWithdrawalDoesNotWaitForAThreadTheSystemEnd
                            std::chrono::seconds(5));
         OSPM_Unsubscribe(subscription);
     }
-    // The reference the ended thread never gave up.
+    // The registration the ended thread never withdrew (the system would
+    // take it with the process), and the reference it never gave up.
+    typedef BOOL(WINAPI * UnregisterFn)(HPOWERNOTIFY);
+    const auto unregisterFn = reinterpret_cast<UnregisterFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "UnregisterSuspendResumeNotification")));
+    ASSERT_NE(unregisterFn, nullptr);
+    for (const HOSTWIN32_POWER_REGISTRATION& r : PowerRegistrations()) {
+        if (!r.withdrawn && r.window == registered) unregisterFn(r.handle);
+    }
     HMODULE module = nullptr;
     ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, L"", &module));
     FreeLibrary(module);

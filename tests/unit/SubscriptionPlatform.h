@@ -88,8 +88,10 @@ struct SLibraryLoad {
 };
 std::vector<SLibraryLoad> LibraryLoads();
 // LoadLibraryExW refuses LOAD_LIBRARY_SEARCH_SYSTEM32 for the library, as
-// systems without KB2533623 do.
+// systems without KB2533623 do; or fails with that flag with `error`, as
+// for any other reason (0: it does not).
 void RefuseSystem32Search(bool refuse);
+void FailSystem32Search(DWORD error);
 // The calling process's session, as the system gives it.
 DWORD OwnSession();
 

@@ -170,6 +170,16 @@ void DropThread(ThreadState* state) {
     g_Changed.notify_all();
 }
 
+}  // namespace
+
+void HostWin32_DropThisThread() {
+    if (t_Slot.state == nullptr) return;
+    DropThread(t_Slot.state);
+    t_Slot.state = nullptr;
+}
+
+namespace {
+
 LRESULT RunChainFrom(ChainFrame& frame, size_t from, int nCode, WPARAM wParam, LPARAM lParam) {
     for (size_t i = from; i < frame.chain.size(); ++i) {
         if (frame.chain[i]->removed) continue;

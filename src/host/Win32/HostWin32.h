@@ -142,6 +142,8 @@ typedef struct tagMSG {
 #define DEVICE_NOTIFY_SERVICE_HANDLE 0x00000001
 #define SYNCHRONIZE 0x00100000
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008
+#define ERROR_MOD_NOT_FOUND 126
 #define ERROR_INVALID_PARAMETER 87
 #define MAX_PATH 260
 #define WAIT_OBJECT_0 0
@@ -419,8 +421,10 @@ typedef struct tagHOSTWIN32_LIBRARY_LOAD {
     BOOL loaded;
 } HOSTWIN32_LIBRARY_LOAD;
 HOSTWIN32_API size_t HostWin32_LibraryLoads(HOSTWIN32_LIBRARY_LOAD* out, size_t capacity);
-// LoadLibraryExW refuses LOAD_LIBRARY_SEARCH_SYSTEM32 (ERROR_INVALID_PARAMETER).
+// LoadLibraryExW refuses LOAD_LIBRARY_SEARCH_SYSTEM32 (ERROR_INVALID_PARAMETER),
+// or fails with that flag with `error` (0: it does not).
 HOSTWIN32_API void HostWin32_RefuseSystem32Search(BOOL refuse);
+HOSTWIN32_API void HostWin32_FailSystem32Search(DWORD error);
 // FreeLibrary and WTSUnRegisterSessionNotification calls so far.
 HOSTWIN32_API int HostWin32_FreeLibraryCalls(void);
 HOSTWIN32_API int HostWin32_SessionWithdrawalCalls(void);
