@@ -149,7 +149,10 @@ OSPM_API int OSPM_CALL OSPM_GetPowerStatus(OSPM_PowerStatus *status);
  * that library-thread subscriptions use are registered with it
  * (DEVICE_NOTIFY_SERVICE_HANDLE) rather than with a window. 1 on success,
  * also again with the same handle; 0 for NULL or while another handle is
- * attached. */
+ * attached. The attachment lasts until OSPM_ServiceDetach or until the
+ * library thread ends with its last subscription, whichever comes first: a
+ * service that stops without detaching, its subscriptions ended, and starts
+ * again in the same process attaches its new handle. */
 OSPM_API int OSPM_CALL OSPM_ServiceAttach(void *serviceStatusHandle);
 
 /* Withdraws what the attachment registered; the library thread's windows

@@ -8,6 +8,7 @@
 #include "PowerEventSources.h"
 #include "PowerEventThread.h"
 #include "PowerNotifyWindow.h"
+#include "PowerServiceAttach.h"
 #include "PowerServiceControl.h"
 #include "PowerTestSeam.h"
 #include "PowerSubscriptions.h"
@@ -174,6 +175,7 @@ bool PowerLibThread_KeepsRunning() noexcept {
     CPowerLibGuard guard;
     if (s_State.load() != kPowerLib_Ending) return true;
     PowerSeam_At(kPowerSeam_LibraryDeciding);
+    PowerService_EndAttachment();
     PowerLibThread_SetState(kPowerLib_Closing);
     return false;
 }

@@ -389,6 +389,33 @@ TEST_F(ServiceControlTest, AttachAndDetachMoveTheSettingRegistrations) {
     TakeTexts();
 }
 
+// A service that stops without its detach, its subscriptions ended, and
+// starts again in the same process with a new status handle: the
+// attachment went with the library thread, the new handle attaches, and
+// the settings are registered with it, none with the old one.
+TEST_F(ServiceControlTest, TheAttachmentGoesWithTheLastLibraryThreadSubscription) {
+    const HANDLE first = static_cast<HANDLE>(kStatusHandle);
+    const HANDLE restarted = static_cast<HANDLE>(kOtherStatusHandle);
+    ASSERT_EQ(OSPM_ServiceAttach(kStatusHandle), 1);
+    {
+        CTestSubscription display(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY) | kOwn, nullptr);
+        ASSERT_TRUE(display.Made());
+        EXPECT_TRUE(IsLive(kConsoleDisplayStateGuid, first, DEVICE_NOTIFY_SERVICE_HANDLE));
+        CTestSubscription source(OSPM_EVENT_BIT(OSPM_EVENT_POWER_SOURCE) | kOwn, nullptr);
+        ASSERT_TRUE(source.Made());
+        display.End();
+        EXPECT_EQ(OSPM_ServiceAttach(kOtherStatusHandle), 0) << "replaced while the thread ran";
+    }
+    ASSERT_EQ(LibraryThreadWindows().m_Thread, 0u);
+    EXPECT_EQ(OSPM_ServiceAttach(kOtherStatusHandle), 1) << "the stopped service's handle stayed attached";
+    CTestSubscription display(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY) | kOwn, nullptr);
+    ASSERT_TRUE(display.Made());
+    EXPECT_TRUE(IsLive(kConsoleDisplayStateGuid, restarted, DEVICE_NOTIFY_SERVICE_HANDLE));
+    EXPECT_EQ(LiveRegistrations(first, DEVICE_NOTIFY_SERVICE_HANDLE), 0u) << "registered with the old handle";
+    display.End();
+    TakeTexts();
+}
+
 // A shutdown control returns at once, also while a callback is held up
 // (a HandlerEx must return at once); its ending and end are heard after
 // it, once each, by every subscription. Meanwhile other controls still
