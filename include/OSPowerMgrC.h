@@ -105,7 +105,10 @@ typedef struct OSPM_Subscription OSPM_Subscription;
  * bit outside OSPM_EVENTS_ALL other than that flag, when memory runs out,
  * or when the hook (or the library's thread and its windows) cannot be
  * made. Any thread, also from inside a callback (the new subscription hears
- * the next event). */
+ * the next event). A session registration the system refuses (early at
+ * logon, before the Remote Desktop services run) does not fail a lock or
+ * unlock subscription: it is tried again with the thread's next
+ * subscription, and lock and unlock are heard from then on. */
 OSPM_API OSPM_Subscription *OSPM_CALL OSPM_Subscribe(unsigned int events,
                                                      OSPM_EventCallback callback,
                                                      void *context);

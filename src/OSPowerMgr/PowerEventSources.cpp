@@ -70,6 +70,13 @@ void PowerSources_Add(SPowerEventThread& thread, unsigned int events) noexcept {
     for (unsigned int kind = OSPM_EVENT_SUSPEND; kind <= OSPM_EVENT_SESSION_END; ++kind) {
         if ((starting & OSPM_EVENT_BIT(kind)) != 0) PowerSources_Start(thread, kind);
     }
+    // A session registration refused before (early at logon the system
+    // answers RPC_S_INVALID_BINDING until the Remote Desktop services run)
+    // is tried again with each later subscription of the thread.
+    if ((starting & kSessionChangeEvents) == 0 &&
+        (thread.m_Wanted.load() & kSessionChangeEvents) != 0) {
+        PowerSession_Start(thread, thread.m_SourcesWindow);
+    }
 }
 
 void PowerSources_Remove(SPowerEventThread& thread, unsigned int events, bool windowAlive) noexcept {

@@ -92,6 +92,9 @@ std::vector<SLibraryLoad> LibraryLoads();
 // for any other reason (0: it does not).
 void RefuseSystem32Search(bool refuse);
 void FailSystem32Search(DWORD error);
+// The next `count` session registrations fail as early at logon, before the
+// Remote Desktop services run (RPC_S_INVALID_BINDING).
+void FailSessionRegistrations(int count);
 // The calling process's session, as the system gives it.
 DWORD OwnSession();
 

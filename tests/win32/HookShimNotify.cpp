@@ -51,6 +51,7 @@ bool g_StatusFails = false;
 SYSTEM_POWER_STATUS g_Status;
 UINT_PTR g_NextHandle = 0x6100;
 std::vector<SShimLibraryLoad> g_Loads;
+int g_FailSessionRegistrations = 0;
 DWORD g_System32SearchError = 0;  // what LOAD_LIBRARY_SEARCH_SYSTEM32 fails with, 0: nothing
 RegisterSettingFn g_RealRegisterSetting = nullptr;
 UnregisterSettingFn g_RealUnregisterSetting = nullptr;
@@ -104,6 +105,14 @@ BOOL WINAPI RecordingUnregisterSetting(HPOWERNOTIFY handle) {
 }
 
 BOOL WINAPI RecordingRegisterSession(HWND window, DWORD flags) {
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        if (g_FailSessionRegistrations > 0) {
+            --g_FailSessionRegistrations;
+            SetLastError(RPC_S_INVALID_BINDING);
+            return FALSE;
+        }
+    }
     const BOOL registered = g_RealRegisterSession(window, flags);
     if (!registered) return FALSE;
     std::lock_guard<std::mutex> lock(g_Mutex);
@@ -265,6 +274,11 @@ void HookShim_RefuseSystem32Search(bool refuse) {
     g_System32SearchError = refuse ? ERROR_INVALID_PARAMETER : 0;
 }
 
+void HookShim_FailSessionRegistrations(int count) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_FailSessionRegistrations = count < 0 ? 0 : count;
+}
+
 void HookShim_FailSystem32Search(DWORD error) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_System32SearchError = error;
@@ -274,6 +288,7 @@ void HookShim_ResetNotify() {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_Loads.clear();
     g_System32SearchError = 0;
+    g_FailSessionRegistrations = 0;
     g_Settings.clear();
     g_Sessions.clear();
     g_SessionThreads.clear();

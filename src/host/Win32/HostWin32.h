@@ -406,6 +406,11 @@ typedef struct tagHOSTWIN32_SESSION_REGISTRATION {
 } HOSTWIN32_SESSION_REGISTRATION;
 HOSTWIN32_API size_t HostWin32_SessionRegistrations(HOSTWIN32_SESSION_REGISTRATION* out,
                                                     size_t capacity);
+// The next `count` WTSRegisterSessionNotification calls fail with
+// RPC_S_INVALID_BINDING, as early at logon before the Remote Desktop
+// services run (0 clears).
+#define RPC_S_INVALID_BINDING 1702
+HOSTWIN32_API void HostWin32_FailSessionRegistrations(int count);
 // Power-setting withdrawals naming no live registration, and session
 // withdrawals naming no registered window (also one whose window has gone:
 // its handle may name another window by then).
