@@ -178,7 +178,10 @@ OSPM_API void OSPM_CALL OSPM_ServiceDetach(void);
  * heard then). A setting's value is compared with the last one known, which
  * starts from the system's power status (the display: on): a first value
  * equal to that is a repeat and is dropped. PBT_APMPOWERSTATUSCHANGE gives
- * nothing, as from a window. What eventData points to is copied before it
+ * nothing, as from a window. A suspend or resume forwarded before a
+ * transition the library thread has heard since (the same one reaching its
+ * window first, say) is older than it and is dropped: one order per
+ * transition. What eventData points to is copied before it
  * returns. It returns at once, the shutdown controls too (a HandlerEx must:
  * the system waits for it before it sends other services their controls):
  * their events are heard on the library thread after what was forwarded

@@ -133,6 +133,7 @@ void PowerSources_OnMessage(SPowerEventThread& thread, const CWPSTRUCT& record) 
             PowerMgr_DecidePowerEvent(record.wParam, thread.m_Awake.load());
         if (decision.m_Notify) {
             thread.m_Awake.store(decision.m_Awake);
+            thread.m_Transitions.fetch_add(1);
             PowerSubs_Post(thread,
                            decision.m_Status == OS_POWERMMGR_STATUS_HIBERNATION ? OSPM_EVENT_SUSPEND
                                                                                 : OSPM_EVENT_RESUME,

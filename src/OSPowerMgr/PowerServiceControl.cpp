@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "PowerEventThread.h"
 #include "PowerLibraryThread.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct SPowerServiceEntry {
     UINT m_Message;
     WPARAM m_WParam;
     LPARAM m_LParam;
+    unsigned long m_Transitions;  // the library thread's transitions heard when it came
     alignas(POWERBROADCAST_SETTING) unsigned char m_Setting[kPowerService_SettingCopy];
 };
 
@@ -137,6 +139,14 @@ void PowerService_Shutdown() {
 
 void PowerService_Hear(const SPowerServiceEntry& entry) {
     const bool setting = entry.m_Message == WM_POWERBROADCAST && entry.m_WParam == PBT_POWERSETTINGCHANGE;
+    // The same transition often reaches the windows too, whose sent
+    // messages are read before the posted wake: a suspend or resume
+    // forwarded before a transition the thread has heard since is older
+    // than it, and would undo it.
+    if (entry.m_Message == WM_POWERBROADCAST && !setting &&
+        entry.m_Transitions != PowerThread_Library().m_Transitions.load()) {
+        return;
+    }
     PowerLibThread_HearAsSent(entry.m_Message, entry.m_WParam,
                               setting ? reinterpret_cast<LPARAM>(entry.m_Setting) : entry.m_LParam);
 }
@@ -176,6 +186,7 @@ bool PowerService_Forward(unsigned long control, unsigned long eventType,
     }
     SPowerServiceEntry entry = {};
     if (!PowerService_Translate(control, eventType, eventData, entry)) return false;
+    entry.m_Transitions = PowerThread_Library().m_Transitions.load();
     PowerService_Queue(entry);
     return true;
 }

@@ -389,6 +389,35 @@ TEST_F(ServiceControlTest, AttachAndDetachMoveTheSettingRegistrations) {
     TakeTexts();
 }
 
+// A forwarded suspend waits in the queue while the same transition, and
+// the resume after it, reach the library thread's window (sent messages
+// are read before the posted wake): the forwarded one is older than what
+// was heard, and is dropped; one order per transition.
+TEST_F(ServiceControlTest, AForwardedEventOlderThanATransitionHeardIsDropped) {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::function<void(unsigned int)> holdFirstLock = [&](unsigned int kind) {
+        if (kind != OSPM_EVENT_SESSION_LOCK || entered.exchange(true)) return;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    const unsigned int events = OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME) |
+                                OSPM_EVENT_BIT(OSPM_EVENT_SESSION_LOCK) | kOwn;
+    CTestSubscription subscription(events, &holdFirstLock);
+    ASSERT_TRUE(subscription.Made());
+    const SLibraryWindows windows = LibraryThreadWindows();
+    EXPECT_EQ(Forward(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOCK, SessionData(1)), 1);
+    ASSERT_TRUE(WaitFor([&] { return entered.load(); })) << "the first lock was not heard";
+    EXPECT_EQ(OSPM_ServiceControl(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND, nullptr), 1);
+    SendNotifyMessageW(windows.m_TopLevel, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+    SendNotifyMessageW(windows.m_TopLevel, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+    release.store(true);
+    ASSERT_TRUE(ForwardFence());
+    const std::string fence = "lock=" + std::to_string(kFenceSession);
+    EXPECT_EQ(TakeTexts(), (Texts{"lock=1", "suspend=4", "resume=18", fence}));
+    TakeThreads();
+    subscription.End();
+}
+
 // A service that stops without its detach, its subscriptions ended, and
 // starts again in the same process with a new status handle: the
 // attachment went with the library thread, the new handle attaches, and
