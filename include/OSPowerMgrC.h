@@ -211,8 +211,10 @@ typedef struct OSPM_KeepAwake OSPM_KeepAwake;
  * none, or the system refuses one, a thread of the library's own holds the
  * union of such requests with SetThreadExecutionState, whichever threads
  * begin and end them, and ends with the last of them: nothing stays held
- * after its end, and the beginning thread may end first. Begin and end wait
- * for that thread briefly, so never call them from a DllMain. */
+ * after its end, and the beginning thread may end first. While it runs it
+ * keeps this library loaded, also after the client's FreeLibrary (end the
+ * requests first). Begin and end wait for that thread briefly, so never call
+ * them from a DllMain. */
 OSPM_API OSPM_KeepAwake *OSPM_CALL OSPM_KeepAwakeBegin(unsigned int what,
                                                        const wchar_t *reason);
 
