@@ -86,22 +86,22 @@ private:
     bool m_Released = false;
 };
 
-// The processor time the calling thread has used.
-std::chrono::milliseconds ThreadCpuTime() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::milliseconds(static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+// The processor time the process uses while the calling thread sleeps for
+// kHeldFor: what the other threads spend meanwhile (a waiter that spins
+// spends about all of it).
+const auto kHeldFor = std::chrono::milliseconds(300);
+long long CpuMillisecondsWhileHeld() {
+    const std::clock_t start = std::clock();
+    std::this_thread::sleep_for(kHeldFor);
+    return static_cast<long long>(std::clock() - start) * 1000 / CLOCKS_PER_SEC;
 }
 
-// A call on a thread of its own: whether it has returned, and the processor
-// time it used.
+// A call on a thread of its own, and whether it has returned.
 class CCallAside {
 public:
     explicit CCallAside(std::function<void()> call)
         : m_Thread([this, call] {
-              const auto start = ThreadCpuTime();
               call();
-              m_Cpu.store((ThreadCpuTime() - start).count());
               m_Returned.store(true);
           }) {}
     ~CCallAside() {
@@ -112,15 +112,11 @@ public:
     CCallAside& operator=(const CCallAside&) = delete;
     bool Returned() const { return m_Returned.load(); }
     bool ReturnsInTime() const { return WaitFor([&] { return Returned(); }); }
-    long long CpuMilliseconds() const { return m_Cpu.load(); }
 
 private:
     std::atomic<bool> m_Returned{false};
-    std::atomic<long long> m_Cpu{0};
     std::thread m_Thread;
 };
-
-const auto kHeldFor = std::chrono::milliseconds(300);
 
 // Every suspend/resume registration made so far, oldest first.
 std::vector<HOSTWIN32_POWER_REGISTRATION> PowerRegistrations() {
@@ -153,13 +149,12 @@ TEST_F(LibraryThreadSeamTest, WaitsForTheThreadsStartAndEndBlockAndHoldNoLockOth
         ASSERT_TRUE(hold.WaitUntilHeld());
         OSPM_Subscription* second = nullptr;
         CCallAside other([&] { second = OSPM_Subscribe(kSleepWakeOwn, &Count, &heard); });
-        std::this_thread::sleep_for(kHeldFor);
+        EXPECT_LT(CpuMillisecondsWhileHeld(), kHeldFor.count() / 2) << "a subscription spun meanwhile";
         EXPECT_FALSE(starter.Returned()) << "the subscription returned before its thread had started";
         EXPECT_FALSE(other.Returned()) << "a second subscription returned before the thread had started";
         hold.Release();
         ASSERT_TRUE(starter.ReturnsInTime());
         ASSERT_TRUE(other.ReturnsInTime());
-        EXPECT_LT(other.CpuMilliseconds(), kHeldFor.count() / 2) << "the second subscription spun meanwhile";
         ASSERT_NE(second, nullptr);
         WithdrawInTime(second);
     }
@@ -194,12 +189,11 @@ TEST_F(LibraryThreadSeamTest, WaitsForTheThreadsStartAndEndBlockAndHoldNoLockOth
             OSPM_ServiceDetach();
         });
         EXPECT_TRUE(attach.ReturnsInTime()) << "the guard was held while the withdrawal waited";
-        std::this_thread::sleep_for(kHeldFor);
+        EXPECT_LT(CpuMillisecondsWhileHeld(), kHeldFor.count() / 2) << "the last withdrawal spun while it waited";
         EXPECT_FALSE(last.Returned()) << "the last withdrawal returned before the thread had ended";
         hold.Release();
         EXPECT_TRUE(last.ReturnsInTime());
         EXPECT_TRUE(HasEnded(thread)) << "the last withdrawal returned before the thread had ended";
-        EXPECT_LT(last.CpuMilliseconds(), kHeldFor.count() / 2) << "the last withdrawal spun while it waited";
         CloseThreadHandle(thread);
     }
 }
