@@ -30,7 +30,7 @@ SERVICE_STATUS_HANDLE s_Status = nullptr;
 HANDLE s_Stop = nullptr;
 HANDLE s_EndHeard = nullptr;     // set once the callback has heard the session's end
 LONG s_ShutdownForwarded = 0;    // a shutdown control was handed to the library
-DWORD s_CheckPoint = 0;
+LONG s_CheckPoint = 0;
 // The longest the stop path waits for the callbacks after a shutdown, and
 // the wait hint reported meanwhile (within what the system allows).
 const DWORD kEndWait = 5000;
@@ -72,9 +72,7 @@ void Report(DWORD state, DWORD waitHint = 0) {
     status.dwCurrentState = state;
     const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
     status.dwWaitHint = pending ? waitHint : 0;
-    status.dwCheckPoint = pending ? static_cast<DWORD>(InterlockedIncrement(
-                                        reinterpret_cast<LONG*>(&s_CheckPoint)))
-                                  : 0;
+    status.dwCheckPoint = pending ? static_cast<DWORD>(InterlockedIncrement(&s_CheckPoint)) : 0;
     // Preshutdown rather than shutdown: a service that takes the first is
     // not sent the second.
     status.dwControlsAccepted = state == SERVICE_RUNNING
