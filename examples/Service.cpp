@@ -5,10 +5,12 @@
 //   sc create ospm_service binpath= "C:\path\ospm_service.exe C:\path\events.log"
 //   sc start ospm_service
 //
-// A service hears no window broadcasts: the system tells it through
-// HandlerEx, which hands the power, session and shutdown controls to the
-// library with OSPM_ServiceControl. Power settings reach a service only
-// when registered with its status handle: OSPM_ServiceAttach.
+// The system tells a service of power, session and shutdown events through
+// HandlerEx, which hands those controls to the library with
+// OSPM_ServiceControl and returns at once. Power settings reach a service
+// only when registered with its status handle: OSPM_ServiceAttach. At the
+// shutdown, the service reports SERVICE_STOP_PENDING and its stop path waits
+// (a bounded time) until its callbacks have heard the session's end.
 //
 // The user controls 128 to 135 play the system's controls (ControlService
 // sends no system control itself), so that a test can drive the service.
@@ -26,6 +28,13 @@ char s_LogPath[MAX_PATH] = "ospm_service.log";
 SRWLOCK s_LogLock = SRWLOCK_INIT;
 SERVICE_STATUS_HANDLE s_Status = nullptr;
 HANDLE s_Stop = nullptr;
+HANDLE s_EndHeard = nullptr;     // set once the callback has heard the session's end
+LONG s_ShutdownForwarded = 0;    // a shutdown control was handed to the library
+LONG s_CheckPoint = 0;
+// The longest the stop path waits for the callbacks after a shutdown, and
+// the wait hint reported meanwhile (within what the system allows).
+const DWORD kEndWait = 5000;
+const DWORD kStopHint = kEndWait + 2000;
 
 // One line, appended and closed at once: a reader sees it while the
 // service runs.
@@ -53,12 +62,17 @@ unsigned long ThisThread() { return static_cast<unsigned long>(GetCurrentThreadI
 
 void OSPM_CALL OnEvent(unsigned int kind, unsigned long value, void*) {
     Log("event %s %lu on thread %lu", KindName(kind), value, ThisThread());
+    if (kind == OSPM_EVENT_SESSION_END) SetEvent(s_EndHeard);
 }
 
-void Report(DWORD state) {
+// A pending state comes with a wait hint and a checkpoint that moves on.
+void Report(DWORD state, DWORD waitHint = 0) {
     SERVICE_STATUS status = {};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
+    const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+    status.dwWaitHint = pending ? waitHint : 0;
+    status.dwCheckPoint = pending ? static_cast<DWORD>(InterlockedIncrement(&s_CheckPoint)) : 0;
     // Preshutdown rather than shutdown: a service that takes the first is
     // not sent the second.
     status.dwControlsAccepted = state == SERVICE_RUNNING
@@ -97,6 +111,7 @@ int Play(DWORD userControl) {
     case 133:
         return OSPM_ServiceControl(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_UNLOCK, &session);
     case 134:
+        InterlockedExchange(&s_ShutdownForwarded, 1);
         return OSPM_ServiceControl(SERVICE_CONTROL_PRESHUTDOWN, 0, nullptr);
     case 135:  // battery low: not an event of the library's
         return OSPM_ServiceControl(SERVICE_CONTROL_POWEREVENT, 9, nullptr);
@@ -109,6 +124,7 @@ DWORD WINAPI HandlerEx(DWORD control, DWORD eventType, LPVOID eventData, LPVOID)
     switch (control) {
     case SERVICE_CONTROL_STOP:
         Log("stop on thread %lu", ThisThread());
+        Report(SERVICE_STOP_PENDING, kStopHint);
         SetEvent(s_Stop);
         return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
@@ -118,8 +134,10 @@ DWORD WINAPI HandlerEx(DWORD control, DWORD eventType, LPVOID eventData, LPVOID)
         OSPM_ServiceControl(control, eventType, eventData);
         return NO_ERROR;
     case SERVICE_CONTROL_PRESHUTDOWN:
-        // Returns once the callbacks have heard the ending and the end.
+        // Returns at once; the stop path waits for the callbacks.
+        InterlockedExchange(&s_ShutdownForwarded, 1);
         OSPM_ServiceControl(control, eventType, eventData);
+        Report(SERVICE_STOP_PENDING, kStopHint);
         SetEvent(s_Stop);
         return NO_ERROR;
     default:
@@ -136,7 +154,9 @@ DWORD WINAPI HandlerEx(DWORD control, DWORD eventType, LPVOID eventData, LPVOID)
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
     s_Status = RegisterServiceCtrlHandlerExW(s_Name, HandlerEx, nullptr);
     if (s_Status == nullptr) return;
+    Report(SERVICE_START_PENDING, 3000);
     s_Stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    s_EndHeard = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     Log("service main on thread %lu", ThisThread());
     Log("attached %d", OSPM_ServiceAttach(s_Status));
     OSPM_Subscription* subscription =
@@ -144,6 +164,12 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     Log("subscribed %d", subscription != nullptr ? 1 : 0);
     Report(SERVICE_RUNNING);
     WaitForSingleObject(s_Stop, INFINITE);
+    // After a shutdown: its ending and end are heard on the library thread
+    // after HandlerEx returned; the subscription goes once they have been.
+    if (InterlockedCompareExchange(&s_ShutdownForwarded, 0, 0) != 0) {
+        const bool heard = WaitForSingleObject(s_EndHeard, kEndWait) == WAIT_OBJECT_0;
+        Log("the end %s", heard ? "was heard" : "was not heard in time");
+    }
     OSPM_Unsubscribe(subscription);
     OSPM_ServiceDetach();
     Log("stopped");

@@ -107,7 +107,10 @@ typedef struct OSPM_Subscription OSPM_Subscription;
  * bit outside OSPM_EVENTS_ALL other than that flag, when memory runs out,
  * or when the hook (or the library's thread and its windows) cannot be
  * made. Any thread, also from inside a callback (the new subscription hears
- * the next event). */
+ * the next event). A session registration the system refuses (early at
+ * logon, before the Remote Desktop services run) does not fail a lock or
+ * unlock subscription: it is tried again with the thread's next
+ * subscription, and lock and unlock are heard from then on. */
 OSPM_API OSPM_Subscription *OSPM_CALL OSPM_Subscribe(unsigned int events,
                                                      OSPM_EventCallback callback,
                                                      void *context);
@@ -115,8 +118,17 @@ OSPM_API OSPM_Subscription *OSPM_CALL OSPM_Subscribe(unsigned int events,
 /* Ends a subscription; NULL is ignored. Once it returns on a thread other
  * than the one hearing it, the callback is not running and never runs
  * again; the last library-thread subscription ended from another thread
- * returns once that thread has ended (so never from a DllMain). Never call
- * it, from a callback, for a thread that is itself waiting. */
+ * returns once that thread has ended, and from inside a callback on that
+ * thread at once (the thread ends after the callback). Never call it, from
+ * a callback, for a thread that is itself waiting.
+ *
+ * From a DllMain (a static subscription's owner in a plug-in DLL): at
+ * process exit (DLL_PROCESS_DETACH with a non-null lpReserved) the system
+ * has ended the library thread already, and the last withdrawal returns
+ * without waiting for it; at a FreeLibrary's detach it would wait for a
+ * thread that needs the loader lock to end, so end such subscriptions
+ * before. OSPM_Subscribe with OSPM_ON_LIBRARY_THREAD starts that thread and
+ * waits for it: never from a DllMain either. */
 OSPM_API void OSPM_CALL OSPM_Unsubscribe(OSPM_Subscription *subscription);
 
 typedef struct OSPM_PowerStatus {
@@ -209,7 +221,10 @@ OSPM_API void OSPM_CALL OSPM_QueueClose(OSPM_Queue *queue);
  * that library-thread subscriptions use are registered with it
  * (DEVICE_NOTIFY_SERVICE_HANDLE) rather than with a window. 1 on success,
  * also again with the same handle; 0 for NULL or while another handle is
- * attached. */
+ * attached. The attachment lasts until OSPM_ServiceDetach or until the
+ * library thread ends with its last subscription, whichever comes first: a
+ * service that stops without detaching, its subscriptions ended, and starts
+ * again in the same process attaches its new handle. */
 OSPM_API int OSPM_CALL OSPM_ServiceAttach(void *serviceStatusHandle);
 
 /* Withdraws what the attachment registered; the library thread's windows
@@ -232,10 +247,17 @@ OSPM_API void OSPM_CALL OSPM_ServiceDetach(void);
  * heard then). A setting's value is compared with the last one known, which
  * starts from the system's power status (the display: on): a first value
  * equal to that is a repeat and is dropped. PBT_APMPOWERSTATUSCHANGE gives
- * nothing, as from a window. What eventData points to is copied before it
- * returns. It
- * returns at once, except for the shutdown controls: then it returns once
- * the callbacks for both events have returned, or after 10 seconds at most.
+ * nothing, as from a window. A suspend or resume forwarded before a
+ * transition the library thread has heard since (the same one reaching its
+ * window first, say) is older than it and is dropped: one order per
+ * transition. What eventData points to is copied before it
+ * returns. It returns at once, the shutdown controls too (a HandlerEx must:
+ * the system waits for it before it sends other services their controls):
+ * their events are heard on the library thread after what was forwarded
+ * before. A service that wants its callbacks to have heard them before it
+ * stops reports SERVICE_STOP_PENDING with a wait hint and waits in its own
+ * stop path, for a bounded time, until its OSPM_EVENT_SESSION_END callback
+ * has run (examples/Service.cpp), and only then ends its subscriptions.
  * The answer is not the handler's: the service still returns its own code
  * and still handles stop and shutdown itself. */
 OSPM_API int OSPM_CALL OSPM_ServiceControl(unsigned long control, unsigned long eventType,
@@ -258,8 +280,10 @@ typedef struct OSPM_KeepAwake OSPM_KeepAwake;
  * none, or the system refuses one, a thread of the library's own holds the
  * union of such requests with SetThreadExecutionState, whichever threads
  * begin and end them, and ends with the last of them: nothing stays held
- * after its end, and the beginning thread may end first. Begin and end wait
- * for that thread briefly, so never call them from a DllMain. */
+ * after its end, and the beginning thread may end first. While it runs it
+ * keeps this library loaded, also after the client's FreeLibrary (end the
+ * requests first). Begin and end wait for that thread briefly, so never call
+ * them from a DllMain. */
 OSPM_API OSPM_KeepAwake *OSPM_CALL OSPM_KeepAwakeBegin(unsigned int what,
                                                        const wchar_t *reason);
 

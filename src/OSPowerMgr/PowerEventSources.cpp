@@ -70,6 +70,13 @@ void PowerSources_Add(SPowerEventThread& thread, unsigned int events) noexcept {
     for (unsigned int kind = OSPM_EVENT_SUSPEND; kind <= OSPM_EVENT_SESSION_END; ++kind) {
         if ((starting & OSPM_EVENT_BIT(kind)) != 0) PowerSources_Start(thread, kind);
     }
+    // A session registration refused before (early at logon the system
+    // answers RPC_S_INVALID_BINDING until the Remote Desktop services run)
+    // is tried again with each later subscription of the thread.
+    if ((starting & kSessionChangeEvents) == 0 &&
+        (thread.m_Wanted.load() & kSessionChangeEvents) != 0) {
+        PowerSession_Start(thread, thread.m_SourcesWindow);
+    }
 }
 
 void PowerSources_Remove(SPowerEventThread& thread, unsigned int events, bool windowAlive) noexcept {
@@ -126,6 +133,7 @@ void PowerSources_OnMessage(SPowerEventThread& thread, const CWPSTRUCT& record) 
             PowerMgr_DecidePowerEvent(record.wParam, thread.m_Awake.load());
         if (decision.m_Notify) {
             thread.m_Awake.store(decision.m_Awake);
+            thread.m_Transitions.fetch_add(1);
             PowerSubs_Post(thread,
                            decision.m_Status == OS_POWERMMGR_STATUS_HIBERNATION ? OSPM_EVENT_SUSPEND
                                                                                 : OSPM_EVENT_RESUME,

@@ -80,6 +80,9 @@ struct SPowerEventThread {
     // so the session changes it forwards are all heard. Only the
     // instance's thread touches it.
     bool m_Forwarded = false;
+    // Suspend and resume transitions heard so far: a control forwarded
+    // before the latest of them is older than it, and is not heard.
+    std::atomic<unsigned long> m_Transitions{0};
     // Without a loop of ours: the WH_GETMESSAGE hook for posted session
     // changes, present while a lock or unlock subscription wants it
     // (m_PostedWanted) and the thread has installed it.

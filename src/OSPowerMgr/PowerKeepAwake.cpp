@@ -7,9 +7,10 @@
 // fallback requests, whichever threads begin and end them, and ends when none
 // remains.
 //
-// The keeper runs this module's code only while it holds s_Lock (it sleeps
-// inside the system's condition variable), so a dynamic unload that takes
-// the lock finds it parked in the system's code and may end it there.
+// The keeper holds a reference on this module while it runs and ends with
+// FreeLibraryAndExitThread, as the library thread does: a client's
+// FreeLibrary leaves the module loaded until the last fallback request has
+// ended, and no code of the module runs after the module may go.
 #include "PowerKeepAwake.h"
 
 #include <cstdint>
@@ -105,7 +106,8 @@ void PowerKeepAwake_Share(const SKeepAwakeRequest& request, bool take) noexcept 
 
 // ---- the keeper -------------------------------------------------------------
 
-DWORD WINAPI PowerKeepAwake_Keeper(LPVOID) {
+// Not noexcept: on the host the exit of the thread unwinds its frame.
+DWORD WINAPI PowerKeepAwake_Keeper(LPVOID module) {
     AcquireSRWLockExclusive(&s_Lock);
     for (;;) {
         const unsigned long long generation = s_Wanted;
@@ -120,7 +122,22 @@ DWORD WINAPI PowerKeepAwake_Keeper(LPVOID) {
     s_Leaving = s_Keeper;
     s_Keeper = nullptr;
     ReleaseSRWLockExclusive(&s_Lock);
+    // The module's code runs no more once the reference is given up.
+    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
     return 0;
+}
+
+// With s_Lock held: a keeper, with its own reference on this module, taken
+// here so that the module cannot go between the start and its first step.
+HANDLE PowerKeepAwake_StartKeeper() noexcept {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&s_Lock), &module)) {
+        return nullptr;
+    }
+    const HANDLE keeper = CreateThread(nullptr, 0, PowerKeepAwake_Keeper, module, 0, nullptr);
+    if (keeper == nullptr) FreeLibrary(module);
+    return keeper;
 }
 
 // Called with s_Lock held, which it releases: has the keeper hold the union
@@ -132,7 +149,7 @@ bool PowerKeepAwake_ApplyAndUnlock() noexcept {
     const unsigned long long generation = ++s_Wanted;
     bool taken = true;
     if (s_Keeper == nullptr && PowerKeepAwake_FallbackState() != 0) {
-        s_Keeper = CreateThread(nullptr, 0, PowerKeepAwake_Keeper, nullptr, 0, nullptr);
+        s_Keeper = PowerKeepAwake_StartKeeper();
         taken = s_Keeper != nullptr;
     } else if (s_Keeper != nullptr) {
         WakeAllConditionVariable(&s_WorkChanged);
@@ -245,7 +262,9 @@ void OSPM_CALL OSPM_KeepAwakeEnd(OSPM_KeepAwake* handle) {
 }
 
 #if defined(_WIN32)
-// How long an unload waits for the keeper it terminated.
+// How long an unload waits for the keeper it terminated. With its module
+// reference the keeper is gone before any dynamic unload; this stays for a
+// keeper that could not be waited for otherwise.
 const DWORD kPowerKeepAwake_TerminateWaitMs = 1000;
 
 void PowerKeepAwake_Unload() noexcept {

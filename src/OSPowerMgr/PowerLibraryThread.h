@@ -5,11 +5,13 @@
 // recipient of the registrations, as the hooked thread's window is) and a
 // hidden top-level window (for what reaches top-level windows only: the
 // end-session messages, and the power broadcasts before Windows 8), both of
-// the system's STATIC class, watched by a WH_CALLWNDPROC hook of its own
-// for what is sent and by its message loop for what is posted.
+// a class of its own that ignores WM_CLOSE, watched by a WH_CALLWNDPROC hook
+// of its own for what is sent and by its message loop for what is posted.
+// It is woken with thread messages, and a WM_QUIT does not end it.
 //
 // It starts with the first such subscription and ends with the last. While
-// it lives it holds a reference on this module, and it ends with
+// it lives it holds a reference on this module (so the windows' procedure
+// stays), unregisters the class once its windows are gone, and ends with
 // FreeLibraryAndExitThread: a client's FreeLibrary leaves the module loaded
 // until then.
 #ifndef POWERLIBRARYTHREAD_H
@@ -23,8 +25,11 @@
 // when the thread or its windows cannot be made.
 bool PowerLibThread_AddSubscriber(unsigned int events) noexcept;
 // One goes: withdraws what nobody needs any more. The last one ends the
-// thread: from another thread this returns once it has ended; from inside
-// a callback on the thread itself, it ends after that callback returns.
+// thread: from another thread this returns once it has ended (blocked, not
+// spinning, and holding no lock others need meanwhile); from inside a
+// callback on the thread itself, it ends after that callback returns; a
+// thread that has ended already (the system ends a process's threads before
+// its DLLs hear of the exit) is not waited for.
 void PowerLibThread_RemoveSubscriber(unsigned int events) noexcept;
 
 // With the starts' and ends' guard held: `step`, which may change how the

@@ -19,7 +19,8 @@ std::atomic<PowerNotify_UnregisterFn> s_Unregister{nullptr};
 
 }  // namespace
 
-bool PowerNotify_Attach(SPowerEventThread& thread, LPCWSTR name) noexcept {
+bool PowerNotify_Attach(SPowerEventThread& thread, LPCWSTR name, LPCWSTR className,
+                        HINSTANCE instance) noexcept {
     const HMODULE user32 = GetModuleHandleW(L"user32.dll");
     if (user32 == nullptr) return true;
     const auto registerFn =
@@ -30,11 +31,13 @@ bool PowerNotify_Attach(SPowerEventThread& thread, LPCWSTR name) noexcept {
     // Before Windows 8 the window still serves the power-setting
     // notifications of the subscriptions (Windows Vista on).
     if (!suspendResume && !PowerSetting_CallsExist()) return true;
-    // A system class: its window procedure is user32's, or comctl32's when a
-    // version 6 activation context maps STATIC there; either way not in this
-    // module, so nothing of it stays reachable once the DLL is unloaded.
-    const HWND window = CreateWindowExW(0, L"STATIC", name, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                        nullptr, nullptr);
+    // On the hooked thread a system class: its window procedure is user32's,
+    // or comctl32's when a version 6 activation context maps STATIC there;
+    // either way not in this module, so nothing of it stays reachable once
+    // the DLL is unloaded. The library thread, which holds a reference on
+    // the module, gives a class of its own.
+    const HWND window = CreateWindowExW(0, className, name, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        instance, nullptr);
     if (window == nullptr) return false;
     if (suspendResume) {
         const HPOWERNOTIFY notify = registerFn(window, DEVICE_NOTIFY_WINDOW_HANDLE);

@@ -55,6 +55,8 @@ void PowerService_Detach() noexcept {
     PowerLibThread_Locked(&PowerService_Switch, &step);
 }
 
+void PowerService_EndAttachment() noexcept { s_StatusHandle.store(nullptr); }
+
 SPowerSettingRecipient PowerService_SettingRecipient(const SPowerEventThread& thread,
                                                      HWND window) noexcept {
     const HANDLE statusHandle = s_StatusHandle.load();

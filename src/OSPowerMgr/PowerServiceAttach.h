@@ -15,6 +15,11 @@
 bool PowerService_Attach(HANDLE statusHandle) noexcept;
 // Moves them back to the thread's window; nothing when not attached.
 void PowerService_Detach() noexcept;
+// With the library thread's guard held, as the thread ends with its last
+// subscription: the attachment goes with it, so that a service stopped
+// without its detach (and started again in the same process) attaches anew.
+// Nothing is registered any more then.
+void PowerService_EndAttachment() noexcept;
 
 // What a power-setting registration of `thread` is made with: the status
 // handle while attached (the library thread only), else `window`.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "PowerEventThread.h"
 #include "PowerLibraryThread.h"
 
 namespace {
@@ -21,25 +22,27 @@ struct SPowerServiceEntry {
     UINT m_Message;
     WPARAM m_WParam;
     LPARAM m_LParam;
+    unsigned long m_Transitions;  // the library thread's transitions heard when it came
     alignas(POWERBROADCAST_SETTING) unsigned char m_Setting[kPowerService_SettingCopy];
 };
 
 const unsigned int kPowerService_QueueCapacity = 16;
+// The one shutdown a thread hears takes its place in the queue, in order,
+// beyond the controls' capacity: it is never dropped.
+const unsigned int kPowerService_QueueSlots = kPowerService_QueueCapacity + 1;
+// The entry standing for it.
+const UINT kPowerService_ShutdownEntry = WM_QUERYENDSESSION;
 
 // Held only to copy entries in and out: never around a callback, so a
 // HandlerEx never waits for one here.
 SRWLOCK s_Lock = SRWLOCK_INIT;
-CONDITION_VARIABLE s_ShutdownDelivered = CONDITION_VARIABLE_INIT;
 // Guarded by s_Lock.
-HWND s_Wake = nullptr;  // the thread's window to wake; null while no thread takes controls
-DWORD s_ThreadId = 0;
-SPowerServiceEntry s_Queue[kPowerService_QueueCapacity];
+DWORD s_ThreadId = 0;  // the thread to wake; 0 while no thread takes controls
+SPowerServiceEntry s_Queue[kPowerService_QueueSlots];
 unsigned int s_Head = 0;
 unsigned int s_Count = 0;
 bool s_WakePosted = false;
-bool s_ShutdownGiven = false;    // this thread's one shutdown came
-bool s_ShutdownPending = false;  // ... and is not delivered yet
-unsigned long s_ShutdownRound = 0;  // moves on when a shutdown is delivered or dropped
+bool s_ShutdownGiven = false;  // this thread's one shutdown came
 
 class CPowerServiceLock {
 public:
@@ -52,9 +55,9 @@ public:
 // With s_Lock held.
 void PowerService_WakeLocked() {
     if (s_WakePosted) return;
-    // Posted with the lock held: the window cannot go meanwhile (the queue
+    // Posted with the lock held: the thread cannot end meanwhile (the queue
     // closes first).
-    s_WakePosted = PostMessageW(s_Wake, kPowerService_WakeMessage, 0, 0) != FALSE;
+    s_WakePosted = PostThreadMessageW(s_ThreadId, kPowerService_WakeMessage, 0, 0) != FALSE;
 }
 
 bool PowerService_IsPowerEvent(unsigned long eventType) {
@@ -107,69 +110,70 @@ bool PowerService_Translate(unsigned long control, unsigned long eventType, cons
     return false;
 }
 
-void PowerService_Queue(const SPowerServiceEntry& entry) {
-    CPowerServiceLock lock;
-    // Nobody hears it without the thread; a flood while callbacks wait: the
-    // newest goes, as with the windows' events.
-    if (s_Wake == nullptr || s_Count == kPowerService_QueueCapacity) return;
-    s_Queue[(s_Head + s_Count) % kPowerService_QueueCapacity] = entry;
+// With s_Lock held.
+void PowerService_PutLocked(const SPowerServiceEntry& entry) {
+    s_Queue[(s_Head + s_Count) % kPowerService_QueueSlots] = entry;
     ++s_Count;
     PowerService_WakeLocked();
 }
 
-// The system stops the service right after the handler returns: the
-// callbacks get their chance first, within a bound, since one that never
-// returns must not hold the shutdown up for ever.
+void PowerService_Queue(const SPowerServiceEntry& entry) {
+    CPowerServiceLock lock;
+    // Nobody hears it without the thread; a flood while callbacks wait: the
+    // newest goes, as with the windows' events.
+    const unsigned int room = kPowerService_QueueCapacity + (s_ShutdownGiven ? 1u : 0u);
+    if (s_ThreadId == 0 || s_Count >= room) return;
+    PowerService_PutLocked(entry);
+}
+
+// Queued, not waited for: the service's own stop path waits for its
+// callbacks (with SERVICE_STOP_PENDING reported), not its HandlerEx.
 void PowerService_Shutdown() {
     CPowerServiceLock lock;
-    if (s_Wake == nullptr || s_ShutdownGiven) return;
+    if (s_ThreadId == 0 || s_ShutdownGiven) return;
     s_ShutdownGiven = true;
-    s_ShutdownPending = true;
-    PowerService_WakeLocked();
-    if (GetCurrentThreadId() == s_ThreadId) return;  // the thread delivers it after this callback
-    const unsigned long round = s_ShutdownRound;
-    const DWORD start = GetTickCount();
-    while (s_ShutdownRound == round) {
-        const DWORD waited = GetTickCount() - start;
-        if (waited >= kPowerService_ShutdownWait) return;
-        SleepConditionVariableSRW(&s_ShutdownDelivered, &s_Lock, kPowerService_ShutdownWait - waited,
-                                  0);
-    }
+    SPowerServiceEntry entry = {};
+    entry.m_Message = kPowerService_ShutdownEntry;
+    PowerService_PutLocked(entry);
 }
 
 void PowerService_Hear(const SPowerServiceEntry& entry) {
     const bool setting = entry.m_Message == WM_POWERBROADCAST && entry.m_WParam == PBT_POWERSETTINGCHANGE;
+    // The same transition often reaches the windows too, whose sent
+    // messages are read before the posted wake: a suspend or resume
+    // forwarded before a transition the thread has heard since is older
+    // than it, and would undo it.
+    if (entry.m_Message == WM_POWERBROADCAST && !setting &&
+        entry.m_Transitions != PowerThread_Library().m_Transitions.load()) {
+        return;
+    }
     PowerLibThread_HearAsSent(entry.m_Message, entry.m_WParam,
                               setting ? reinterpret_cast<LPARAM>(entry.m_Setting) : entry.m_LParam);
 }
 
-// On the thread: everything queued, in order, then the shutdown's two events.
+// On the thread: everything queued, in order.
 void PowerService_Deliver() {
-    SPowerServiceEntry taken[kPowerService_QueueCapacity];
+    SPowerServiceEntry taken[kPowerService_QueueSlots];
     unsigned int count = 0;
-    bool shutdown = false;
     {
         CPowerServiceLock lock;
         for (; count < s_Count; ++count) {
-            taken[count] = s_Queue[(s_Head + count) % kPowerService_QueueCapacity];
+            taken[count] = s_Queue[(s_Head + count) % kPowerService_QueueSlots];
         }
         s_Head = 0;
         s_Count = 0;
-        shutdown = s_ShutdownPending;
-        s_ShutdownPending = false;
         s_WakePosted = false;
     }
-    for (unsigned int i = 0; i < count; ++i) PowerService_Hear(taken[i]);
-    if (!shutdown) return;
-    // As the session's end comes to a window: the query (no ENDSESSION_
-    // flag: the machine shuts down), then its outcome, the session ends.
-    // Inside a callback that handles messages the outer delivery calls the
-    // callbacks later, and this waiter is let go before they ran.
-    PowerLibThread_HearAsSent(WM_QUERYENDSESSION, 0, 0);
-    PowerLibThread_HearAsSent(WM_ENDSESSION, TRUE, 0);
-    CPowerServiceLock lock;
-    ++s_ShutdownRound;
-    WakeAllConditionVariable(&s_ShutdownDelivered);
+    for (unsigned int i = 0; i < count; ++i) {
+        if (taken[i].m_Message != kPowerService_ShutdownEntry) {
+            PowerService_Hear(taken[i]);
+            continue;
+        }
+        // As the session's end comes to a window: the query (no ENDSESSION_
+        // flag: the machine shuts down), then its outcome, the session ends.
+        PowerLibThread_HearAsSent(WM_QUERYENDSESSION, 0, 0);
+        PowerLibThread_HearAsSent(WM_ENDSESSION, TRUE, 0);
+    }
 }
 
 }  // namespace
@@ -182,33 +186,28 @@ bool PowerService_Forward(unsigned long control, unsigned long eventType,
     }
     SPowerServiceEntry entry = {};
     if (!PowerService_Translate(control, eventType, eventData, entry)) return false;
+    entry.m_Transitions = PowerThread_Library().m_Transitions.load();
     PowerService_Queue(entry);
     return true;
 }
 
-void PowerService_OpenQueue(HWND wake) noexcept {
+void PowerService_OpenQueue() noexcept {
     CPowerServiceLock lock;
-    s_Wake = wake;
     s_ThreadId = GetCurrentThreadId();
     s_Head = 0;
     s_Count = 0;
     s_WakePosted = false;
     s_ShutdownGiven = false;
-    s_ShutdownPending = false;
 }
 
 void PowerService_OnLoopMessage(const MSG& message) noexcept {
-    if (message.message == kPowerService_WakeMessage && message.hwnd == s_Wake) {
+    if (message.message == kPowerService_WakeMessage && message.hwnd == nullptr) {
         PowerService_Deliver();
     }
 }
 
 void PowerService_CloseQueue() noexcept {
     CPowerServiceLock lock;
-    s_Wake = nullptr;
     s_ThreadId = 0;
     s_Count = 0;
-    s_ShutdownPending = false;
-    ++s_ShutdownRound;
-    WakeAllConditionVariable(&s_ShutdownDelivered);
 }

@@ -11,22 +11,19 @@
 // Any thread: queues what `control` with `eventType` and `eventData` tells
 // and wakes the library's thread; false (nothing queued) for a control or
 // event type that tells nothing. The first shutdown control while the
-// thread runs gives the ending and the end, and returns once their
-// callbacks have returned, or after kPowerService_ShutdownWait at most
-// (at once on the thread itself); any other control returns at once.
+// thread runs gives the ending and the end after what was queued before.
+// Returns at once, whatever the control: a HandlerEx must, and the system
+// waits for it before it sends other services their controls.
 bool PowerService_Forward(unsigned long control, unsigned long eventType,
                           const void* eventData) noexcept;
 
-// The longest a shutdown control waits for the callbacks.
-const DWORD kPowerService_ShutdownWait = 10000;
-
 // On the library's thread: its loop opens the queue once its windows exist
-// (`wake`, the window woken with kPowerService_WakeMessage), hands every
-// message it takes to PowerService_OnLoopMessage, and closes the queue
-// before its windows go (what is queued then is dropped, and a waiting
-// shutdown control returns).
+// (the thread is woken with kPowerService_WakeMessage, a thread message:
+// no window of it can be closed under it), hands every message it takes to
+// PowerService_OnLoopMessage, and closes the queue before its windows go
+// (what is queued then is dropped, and a waiting shutdown control returns).
 const UINT kPowerService_WakeMessage = WM_APP + 0x0F5;
-void PowerService_OpenQueue(HWND wake) noexcept;
+void PowerService_OpenQueue() noexcept;
 void PowerService_OnLoopMessage(const MSG& message) noexcept;
 void PowerService_CloseQueue() noexcept;
 

@@ -18,19 +18,24 @@ std::atomic<PowerSession_UnregisterFn> s_Unregister{nullptr};
 // LOAD_LIBRARY_SEARCH_SYSTEM32 of <libloaderapi.h>, for older SDKs.
 const DWORD kPowerSession_SearchSystem32 = 0x00000800;
 
+// LOAD_WITH_ALTERED_SEARCH_PATH of <libloaderapi.h>.
+const DWORD kPowerSession_AlteredSearchPath = 0x00000008;
+
 // wtsapi32 from the system folder only: a bare name would be searched for
 // in the application's folder first (a DLL preloading risk). Systems
-// without KB2533623 refuse the search flag; the full path stands in there.
+// without KB2533623 refuse the search flag (ERROR_INVALID_PARAMETER); the
+// full path stands in there, with wtsapi32's own dependencies searched
+// from its folder first. Any other failure is the answer.
 HMODULE PowerSession_LoadWtsApi() noexcept {
     HMODULE module = LoadLibraryExW(L"wtsapi32.dll", nullptr, kPowerSession_SearchSystem32);
-    if (module != nullptr) return module;
+    if (module != nullptr || GetLastError() != ERROR_INVALID_PARAMETER) return module;
     static const wchar_t kName[] = L"\\wtsapi32.dll";
     const UINT nameLength = static_cast<UINT>(sizeof kName / sizeof kName[0]);  // with the end
     wchar_t path[MAX_PATH];
     const UINT length = GetSystemDirectoryW(path, MAX_PATH);
     if (length == 0 || length + nameLength > MAX_PATH) return nullptr;
     for (UINT i = 0; i < nameLength; ++i) path[length + i] = kName[i];
-    return LoadLibraryExW(path, nullptr, 0);
+    return LoadLibraryExW(path, nullptr, kPowerSession_AlteredSearchPath);
 }
 
 // The process's session, read once per registration.

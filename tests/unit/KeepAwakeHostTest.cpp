@@ -110,4 +110,27 @@ TEST_F(KeepAwakeHostTest, NoKeeperThreadMeansNoFallback) {
     EXPECT_EQ(TakeCalls(), (Texts{"state system", "state none"}));
 }
 
+// The keeper runs module code until it ends: it holds one reference on the
+// module while it lives (a client's FreeLibrary leaves the module loaded)
+// and gives it up as it ends; without a reference there is no keeper.
+TEST_F(KeepAwakeHostTest, TheKeeperHoldsAReferenceOnTheModuleWhileItLives) {
+    HideRequests();
+    OSPM_KeepAwake* first = OSPM_KeepAwakeBegin(OSPM_KEEP_SYSTEM, L"Working");
+    OSPM_KeepAwake* second = OSPM_KeepAwakeBegin(OSPM_KEEP_DISPLAY, L"Working");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(HostWin32_ModuleReferences(), 1) << "the keeper runs without a reference on the module";
+    OSPM_KeepAwakeEnd(first);
+    EXPECT_EQ(HostWin32_ModuleReferences(), 1);
+    OSPM_KeepAwakeEnd(second);
+    EXPECT_EQ(KeeperThreads(), 0u);
+    EXPECT_EQ(HostWin32_ModuleReferences(), 0) << "the keeper ended without giving its reference up";
+
+    HostWin32_FailModuleReferences(1);
+    EXPECT_EQ(OSPM_KeepAwakeBegin(OSPM_KEEP_SYSTEM, L"Working"), nullptr);
+    EXPECT_EQ(KeeperThreads(), 0u);
+    EXPECT_EQ(HostWin32_ModuleReferences(), 0);
+    TakeCalls();
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // lasts exactly as long as the thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include <OSPowerMgrC.h>
@@ -11,6 +12,7 @@
 #include "EventThreadWays.h"
 #include "PowerTestSupport.h"
 #include "SubscriptionPlatform.h"
+#include "SubscriptionTestSupport.h"
 
 using namespace PowerTest;
 
@@ -20,6 +22,9 @@ const unsigned int kSleepWakeOwn = OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) |
                                    OSPM_EVENT_BIT(OSPM_EVENT_RESUME) | OSPM_ON_LIBRARY_THREAD;
 
 void OSPM_CALL Ignore(unsigned int, unsigned long, void*) {}
+void OSPM_CALL Count(unsigned int, unsigned long, void* context) {
+    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+}
 
 class LibraryThreadHostTest : public PowerMgrTest {};
 
@@ -57,10 +62,51 @@ TEST_F(LibraryThreadHostTest, TheThreadHoldsOneReferenceOnTheModuleWhileItLives)
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(HostWin32_ModuleReferences(), 1);
     EXPECT_EQ(HostWin32_RunningCreatedThreads(), 1u);
+    EXPECT_EQ(HostWin32_RegisteredClasses(), 1u) << "the windows' class is not the thread's own";
     WithdrawInTime(first);
     EXPECT_EQ(HostWin32_ModuleReferences(), 1) << "the reference went before the last subscription";
     WithdrawInTime(second);
     EXPECT_EQ(HostWin32_ModuleReferences(), 0) << "the thread ended without giving its reference up";
+    EXPECT_EQ(HostWin32_RunningCreatedThreads(), 0u);
+    EXPECT_EQ(HostWin32_RegisteredClasses(), 0u) << "the windows' class outlived the thread";
+}
+
+// The loop ends anyway (its GetMessageW fails) while a subscription
+// remains: the library knows the thread is gone. The next subscription
+// starts a new one, which both hear; the last withdrawal does not wait.
+TEST_F(LibraryThreadHostTest, AThreadWhoseLoopEndedIsReplacedAndNotWaitedFor) {
+    std::atomic<int> heard{0};
+    OSPM_Subscription* first = OSPM_Subscribe(kSleepWakeOwn, &Count, &heard);
+    ASSERT_NE(first, nullptr);
+    const SLibraryWindows windows = LibraryThreadWindows();
+    const HANDLE thread = OpenThreadToWait(windows.m_Thread);
+    ASSERT_NE(thread, nullptr);
+    HostWin32_FailGetMessages(1);
+    PostAcross(windows.m_TopLevel, WM_NULL, 0, 0);  // the loop asks again, and fails
+    ASSERT_TRUE(WaitFor([&] { return HasEnded(thread); })) << "the loop did not end";
+    CloseThreadHandle(thread);
+
+    OSPM_Subscription* second = OSPM_Subscribe(kSleepWakeOwn, &Count, &heard);
+    ASSERT_NE(second, nullptr) << "no new thread after the loop ended";
+    const SLibraryWindows again = LibraryThreadWindows();
+    ASSERT_NE(again.m_TopLevel, nullptr);
+    EXPECT_NE(again.m_Thread, windows.m_Thread);
+    SendAcross(again.m_TopLevel, WM_POWERBROADCAST, 4, 0);
+    EXPECT_EQ(heard.load(), 2) << "the subscriptions did not both hear the new thread";
+    WithdrawInTime(second);
+    WithdrawInTime(first);
+    EXPECT_EQ(HostWin32_RunningCreatedThreads(), 0u);
+    EXPECT_EQ(HostWin32_ModuleReferences(), 0);
+
+    // Lost with its last subscription still there: that withdrawal returns.
+    OSPM_Subscription* alone = OSPM_Subscribe(kSleepWakeOwn, &Count, &heard);
+    ASSERT_NE(alone, nullptr);
+    const HANDLE lone = OpenThreadToWait(LibraryThreadWindows().m_Thread);
+    HostWin32_FailGetMessages(1);
+    PostAcross(LibraryThreadWindows().m_TopLevel, WM_NULL, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return HasEnded(lone); })) << "the loop did not end";
+    CloseThreadHandle(lone);
+    WithdrawInTime(alone);
     EXPECT_EQ(HostWin32_RunningCreatedThreads(), 0u);
 }
 

@@ -2,8 +2,8 @@
 // A service's controls forwarded with OSPM_ServiceControl, and its status
 // handle attached with OSPM_ServiceAttach, on the host layer and on the
 // real Win32: what each control gives to library-thread subscriptions, the
-// registrations moved between the window and the status handle, and the
-// shutdown controls' wait for the callbacks.
+// registrations moved between the window and the status handle, the
+// shutdown controls returning at once, and the queue of controls.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -389,19 +389,74 @@ TEST_F(ServiceControlTest, AttachAndDetachMoveTheSettingRegistrations) {
     TakeTexts();
 }
 
-// A shutdown control returns once the callbacks for the ending and the end
-// have returned; one that never returns holds it up for ten seconds at
-// most. Meanwhile other controls still return at once.
-TEST_F(ServiceControlTest, ShutdownControlsWaitForTheCallbacksWithinABound) {
+// A forwarded suspend waits in the queue while the same transition, and
+// the resume after it, reach the library thread's window (sent messages
+// are read before the posted wake): the forwarded one is older than what
+// was heard, and is dropped; one order per transition.
+TEST_F(ServiceControlTest, AForwardedEventOlderThanATransitionHeardIsDropped) {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::function<void(unsigned int)> holdFirstLock = [&](unsigned int kind) {
+        if (kind != OSPM_EVENT_SESSION_LOCK || entered.exchange(true)) return;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    const unsigned int events = OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME) |
+                                OSPM_EVENT_BIT(OSPM_EVENT_SESSION_LOCK) | kOwn;
+    CTestSubscription subscription(events, &holdFirstLock);
+    ASSERT_TRUE(subscription.Made());
+    const SLibraryWindows windows = LibraryThreadWindows();
+    EXPECT_EQ(Forward(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOCK, SessionData(1)), 1);
+    ASSERT_TRUE(WaitFor([&] { return entered.load(); })) << "the first lock was not heard";
+    EXPECT_EQ(OSPM_ServiceControl(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND, nullptr), 1);
+    SendNotifyMessageW(windows.m_TopLevel, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+    SendNotifyMessageW(windows.m_TopLevel, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+    release.store(true);
+    ASSERT_TRUE(ForwardFence());
+    const std::string fence = "lock=" + std::to_string(kFenceSession);
+    EXPECT_EQ(TakeTexts(), (Texts{"lock=1", "suspend=4", "resume=18", fence}));
+    TakeThreads();
+    subscription.End();
+}
+
+// A service that stops without its detach, its subscriptions ended, and
+// starts again in the same process with a new status handle: the
+// attachment went with the library thread, the new handle attaches, and
+// the settings are registered with it, none with the old one.
+TEST_F(ServiceControlTest, TheAttachmentGoesWithTheLastLibraryThreadSubscription) {
+    const HANDLE first = static_cast<HANDLE>(kStatusHandle);
+    const HANDLE restarted = static_cast<HANDLE>(kOtherStatusHandle);
+    ASSERT_EQ(OSPM_ServiceAttach(kStatusHandle), 1);
+    {
+        CTestSubscription display(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY) | kOwn, nullptr);
+        ASSERT_TRUE(display.Made());
+        EXPECT_TRUE(IsLive(kConsoleDisplayStateGuid, first, DEVICE_NOTIFY_SERVICE_HANDLE));
+        CTestSubscription source(OSPM_EVENT_BIT(OSPM_EVENT_POWER_SOURCE) | kOwn, nullptr);
+        ASSERT_TRUE(source.Made());
+        display.End();
+        EXPECT_EQ(OSPM_ServiceAttach(kOtherStatusHandle), 0) << "replaced while the thread ran";
+    }
+    ASSERT_EQ(LibraryThreadWindows().m_Thread, 0u);
+    EXPECT_EQ(OSPM_ServiceAttach(kOtherStatusHandle), 1) << "the stopped service's handle stayed attached";
+    CTestSubscription display(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY) | kOwn, nullptr);
+    ASSERT_TRUE(display.Made());
+    EXPECT_TRUE(IsLive(kConsoleDisplayStateGuid, restarted, DEVICE_NOTIFY_SERVICE_HANDLE));
+    EXPECT_EQ(LiveRegistrations(first, DEVICE_NOTIFY_SERVICE_HANDLE), 0u) << "registered with the old handle";
+    display.End();
+    TakeTexts();
+}
+
+// A shutdown control returns at once, also while a callback is held up
+// (a HandlerEx must return at once); its ending and end are heard after
+// it, once each, by every subscription. Meanwhile other controls still
+// return at once.
+TEST_F(ServiceControlTest, ShutdownControlsReturnAtOnceAndTheirEventsFollow) {
     struct SCase {
         const char* m_Name;
         unsigned long m_Control;
-        bool m_Blocks;  // the first ending callback waits until released
     };
     const SCase cases[] = {
-        {"preshutdown, callbacks that return", SERVICE_CONTROL_PRESHUTDOWN, false},
-        {"shutdown, callbacks that return", SERVICE_CONTROL_SHUTDOWN, false},
-        {"shutdown, a callback that does not return", SERVICE_CONTROL_SHUTDOWN, true},
+        {"preshutdown", SERVICE_CONTROL_PRESHUTDOWN},
+        {"shutdown", SERVICE_CONTROL_SHUTDOWN},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.m_Name);
@@ -409,11 +464,8 @@ TEST_F(ServiceControlTest, ShutdownControlsWaitForTheCallbacksWithinABound) {
         std::atomic<bool> entered{false};
         std::atomic<bool> release{false};
         std::function<void(unsigned int)> slow = [&](unsigned int kind) {
-            if (kind == OSPM_EVENT_SESSION_ENDING) entered.store(true);
-            if (kind == OSPM_EVENT_SESSION_ENDING && c.m_Blocks) {
+            if (kind == OSPM_EVENT_SESSION_ENDING && !entered.exchange(true)) {
                 while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             finished.fetch_add(1);
         };
@@ -422,32 +474,21 @@ TEST_F(ServiceControlTest, ShutdownControlsWaitForTheCallbacksWithinABound) {
         ASSERT_TRUE(first.Made());
         ASSERT_TRUE(second.Made());
         std::atomic<bool> returned{false};
-        std::atomic<int> finishedAtReturn{-1};
         std::thread handler([&] {
-            OSPM_ServiceControl(c.m_Control, 0, nullptr);
-            finishedAtReturn.store(finished.load());
+            EXPECT_EQ(OSPM_ServiceControl(c.m_Control, 0, nullptr), 1);
             returned.store(true);
         });
-        if (c.m_Blocks) {
-            // Expectations only while the handler runs: it is joined below.
-            EXPECT_TRUE(WaitFor([&] { return entered.load(); })) << "the ending callback was not called";
-            // The library thread is held up; a suspend is still only queued.
-            std::atomic<bool> forwarded{false};
-            std::thread other([&] {
-                OSPM_ServiceControl(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND, nullptr);
-                forwarded.store(true);
-            });
-            EXPECT_TRUE(WaitFor([&] { return forwarded.load(); }))
-                << "a power event waited for a callback";
-            other.join();
-            EXPECT_FALSE(returned.load()) << "the shutdown control did not wait for the blocked callback";
-            EXPECT_TRUE(WaitFor([&] { return returned.load(); }, 30))
-                << "the shutdown control did not return while a callback never did";
-            EXPECT_EQ(finishedAtReturn.load(), 0) << "the blocked callback returned";
-        } else {
-            EXPECT_TRUE(WaitFor([&] { return returned.load(); }, 30)) << "the shutdown control did not return";
-            EXPECT_EQ(finishedAtReturn.load(), 4) << "it returned before the callbacks for both events had";
-        }
+        EXPECT_TRUE(WaitFor([&] { return returned.load(); })) << "the shutdown control waited";
+        EXPECT_TRUE(WaitFor([&] { return entered.load(); })) << "the ending callback was not called";
+        // The library thread is held up; a suspend is still only queued.
+        std::atomic<bool> forwarded{false};
+        std::thread other([&] {
+            OSPM_ServiceControl(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND, nullptr);
+            forwarded.store(true);
+        });
+        EXPECT_TRUE(WaitFor([&] { return forwarded.load(); })) << "a power event waited for a callback";
+        other.join();
+        EXPECT_EQ(finished.load(), 0) << "the held callback returned";
         release.store(true);
         handler.join();
         EXPECT_TRUE(WaitFor([&] { return finished.load() == 4; }))
@@ -457,6 +498,56 @@ TEST_F(ServiceControlTest, ShutdownControlsWaitForTheCallbacksWithinABound) {
         EXPECT_EQ(TakeTexts(), (Texts{"ending=0", "ending=0", "end=1", "end=1"}));
         TakeThreads();
     }
+}
+
+// While a callback holds the library thread up, the controls forwarded
+// meanwhile wait in the queue: as many as it holds (16) all arrive, in
+// order, once the callback returns.
+TEST_F(ServiceControlTest, AFullQueueOfControlsArrivesWholeAndInOrder) {
+    const unsigned int kQueued = 16;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::function<void(unsigned int)> holdFirst = [&](unsigned int) {
+        if (entered.exchange(true)) return;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    CTestSubscription subscription(OSPM_EVENT_BIT(OSPM_EVENT_SESSION_LOCK) | kOwn, &holdFirst);
+    ASSERT_TRUE(subscription.Made());
+    EXPECT_EQ(Forward(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOCK, SessionData(100)), 1);
+    ASSERT_TRUE(WaitFor([&] { return entered.load(); })) << "the first lock was not heard";
+    Texts expected{"lock=100"};
+    for (unsigned int i = 1; i <= kQueued; ++i) {
+        EXPECT_EQ(Forward(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOCK, SessionData(100 + i)), 1);
+        expected.push_back("lock=" + std::to_string(100 + i));
+    }
+    release.store(true);
+    EXPECT_TRUE(WaitFor([&] { return HeardSoFar().size() >= expected.size(); }))
+        << "not every queued control arrived";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(TakeTexts(), expected);
+    TakeThreads();
+    subscription.End();
+}
+
+// A shutdown control forwarded from inside a callback on the library
+// thread (a service that forwards from there) returns at once; the ending
+// and the end are heard after that callback.
+TEST_F(ServiceControlTest, AShutdownForwardedFromALibraryThreadCallbackIsHeardAfterIt) {
+    std::atomic<bool> forwarded{false};
+    std::function<void(unsigned int)> forwardShutdown = [&](unsigned int kind) {
+        if (kind != OSPM_EVENT_SESSION_LOCK || forwarded.exchange(true)) return;
+        OSPM_ServiceControl(SERVICE_CONTROL_PRESHUTDOWN, 0, nullptr);
+        RecordOnThread("forwarded");
+    };
+    CTestSubscription subscription(OSPM_EVENT_BIT(OSPM_EVENT_SESSION_LOCK) | kEndSession | kOwn,
+                                   &forwardShutdown);
+    ASSERT_TRUE(subscription.Made());
+    EXPECT_EQ(Forward(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOCK, SessionData(7)), 1);
+    EXPECT_TRUE(WaitFor([&] { return HeardSoFar().size() >= 4; }))
+        << "the shutdown forwarded from the callback was not heard, or it waited";
+    EXPECT_EQ(TakeTexts(), (Texts{"lock=7", "forwarded", "ending=0", "end=1"}));
+    TakeThreads();
+    subscription.End();
 }
 
 }  // namespace

@@ -88,8 +88,13 @@ struct SLibraryLoad {
 };
 std::vector<SLibraryLoad> LibraryLoads();
 // LoadLibraryExW refuses LOAD_LIBRARY_SEARCH_SYSTEM32 for the library, as
-// systems without KB2533623 do.
+// systems without KB2533623 do; or fails with that flag with `error`, as
+// for any other reason (0: it does not).
 void RefuseSystem32Search(bool refuse);
+void FailSystem32Search(DWORD error);
+// The next `count` session registrations fail as early at logon, before the
+// Remote Desktop services run (RPC_S_INVALID_BINDING).
+void FailSessionRegistrations(int count);
 // The calling process's session, as the system gives it.
 DWORD OwnSession();
 

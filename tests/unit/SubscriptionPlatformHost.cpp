@@ -108,6 +108,8 @@ std::vector<SLibraryLoad> LibraryLoads() {
 }
 
 void RefuseSystem32Search(bool refuse) { HostWin32_RefuseSystem32Search(refuse ? TRUE : FALSE); }
+void FailSystem32Search(DWORD error) { HostWin32_FailSystem32Search(error); }
+void FailSessionRegistrations(int count) { HostWin32_FailSessionRegistrations(count); }
 
 DWORD OwnSession() {
     DWORD session = 0;

@@ -126,6 +126,8 @@ std::vector<SLibraryLoad> LibraryLoads() {
 }
 
 void RefuseSystem32Search(bool refuse) { HookShim_RefuseSystem32Search(refuse); }
+void FailSystem32Search(DWORD error) { HookShim_FailSystem32Search(error); }
+void FailSessionRegistrations(int count) { HookShim_FailSessionRegistrations(count); }
 
 DWORD OwnSession() {
     DWORD session = 0;

@@ -93,6 +93,11 @@ struct SShimLibraryLoad {
 };
 std::vector<SShimLibraryLoad> HookShim_LibraryLoads();
 void HookShim_RefuseSystem32Search(bool refuse);
+// ... or fails with that flag with `error` (0: it does not).
+void HookShim_FailSystem32Search(DWORD error);
+// The next `count` session registrations fail with RPC_S_INVALID_BINDING,
+// as early at logon (0 clears).
+void HookShim_FailSessionRegistrations(int count);
 // Forgets the registrations and loads above and restores this section's
 // settings.
 void HookShim_ResetNotify();

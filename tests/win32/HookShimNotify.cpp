@@ -51,7 +51,8 @@ bool g_StatusFails = false;
 SYSTEM_POWER_STATUS g_Status;
 UINT_PTR g_NextHandle = 0x6100;
 std::vector<SShimLibraryLoad> g_Loads;
-bool g_RefuseSystem32Search = false;
+int g_FailSessionRegistrations = 0;
+DWORD g_System32SearchError = 0;  // what LOAD_LIBRARY_SEARCH_SYSTEM32 fails with, 0: nothing
 RegisterSettingFn g_RealRegisterSetting = nullptr;
 UnregisterSettingFn g_RealUnregisterSetting = nullptr;
 RegisterSessionFn g_RealRegisterSession = nullptr;
@@ -104,6 +105,14 @@ BOOL WINAPI RecordingUnregisterSetting(HPOWERNOTIFY handle) {
 }
 
 BOOL WINAPI RecordingRegisterSession(HWND window, DWORD flags) {
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        if (g_FailSessionRegistrations > 0) {
+            --g_FailSessionRegistrations;
+            SetLastError(RPC_S_INVALID_BINDING);
+            return FALSE;
+        }
+    }
     const BOOL registered = g_RealRegisterSession(window, flags);
     if (!registered) return FALSE;
     std::lock_guard<std::mutex> lock(g_Mutex);
@@ -239,14 +248,14 @@ HMODULE WINAPI HookShim_LoadLibraryW(LPCWSTR name) {
 }
 
 HMODULE WINAPI HookShim_LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
-    bool refuse = false;
+    DWORD refusal = 0;
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
-        refuse = g_RefuseSystem32Search && (flags & LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
+        if ((flags & LOAD_LIBRARY_SEARCH_SYSTEM32) != 0) refusal = g_System32SearchError;
     }
     HMODULE module = nullptr;
-    if (refuse) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    if (refusal != 0) {
+        SetLastError(refusal);
     } else {
         module = LoadLibraryExW(name, file, flags);
     }
@@ -262,13 +271,24 @@ std::vector<SShimLibraryLoad> HookShim_LibraryLoads() {
 
 void HookShim_RefuseSystem32Search(bool refuse) {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    g_RefuseSystem32Search = refuse;
+    g_System32SearchError = refuse ? ERROR_INVALID_PARAMETER : 0;
+}
+
+void HookShim_FailSessionRegistrations(int count) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_FailSessionRegistrations = count < 0 ? 0 : count;
+}
+
+void HookShim_FailSystem32Search(DWORD error) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_System32SearchError = error;
 }
 
 void HookShim_ResetNotify() {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_Loads.clear();
-    g_RefuseSystem32Search = false;
+    g_System32SearchError = 0;
+    g_FailSessionRegistrations = 0;
     g_Settings.clear();
     g_Sessions.clear();
     g_SessionThreads.clear();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Unloading OSPowerMgr.dll with the keeper thread running: TerminateThread
-// only starts the thread's end, so the unload waits (briefly) until it has
-// ended before the module's code may go.
+// Unloading OSPowerMgr.dll with the keeper thread running: the keeper holds
+// a reference on the DLL, so the unload waits for it to end of itself (with
+// FreeLibraryAndExitThread) rather than terminating it under the loader lock.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -16,6 +16,7 @@
 namespace {
 
 typedef OSPM_KeepAwake*(OSPM_CALL* BeginFn)(unsigned int, const wchar_t*);
+typedef void(OSPM_CALL* EndFn)(OSPM_KeepAwake*);
 
 template <typename To, typename From>
 To FunctionCast(From function) {
@@ -45,7 +46,7 @@ DWORD WINAPI RecordingWaitForSingleObject(HANDLE object, DWORD timeout) {
     return result;
 }
 
-TEST(KeepAwakeUnload, UnloadingWaitsBrieflyForTheKeeperItTerminated) {
+TEST(KeepAwakeUnload, TheKeeperIsNeverTerminatedItEndsOfItselfBeforeTheUnload) {
     HMODULE module = LoadLibraryW(L"OSPowerMgr.dll");
     ASSERT_NE(module, nullptr);
     ASSERT_NE(ImportPatch_Replace(module, "kernel32.dll", "TerminateThread",
@@ -55,26 +56,25 @@ TEST(KeepAwakeUnload, UnloadingWaitsBrieflyForTheKeeperItTerminated) {
                                   FunctionCast<FARPROC>(&RecordingWaitForSingleObject)),
               nullptr);
     const auto begin = FunctionCast<BeginFn>(GetProcAddress(module, "OSPM_KeepAwakeBegin"));
+    const auto end = FunctionCast<EndFn>(GetProcAddress(module, "OSPM_KeepAwakeEnd"));
     ASSERT_NE(begin, nullptr);
+    ASSERT_NE(end, nullptr);
     // Wine refuses power requests: the keeper thread holds this one.
-    ASSERT_NE(begin(OSPM_KEEP_SYSTEM, L"Unload wait test"), nullptr);
+    OSPM_KeepAwake* const request = begin(OSPM_KEEP_SYSTEM, L"Unload wait test");
+    ASSERT_NE(request, nullptr);
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
         g_Calls.clear();
     }
     ASSERT_TRUE(FreeLibrary(module));
+    ASSERT_EQ(GetModuleHandleW(L"OSPowerMgr.dll"), module) << "unloaded under the running keeper";
+    ASSERT_EQ(LoadLibraryW(L"OSPowerMgr.dll"), module);
+    end(request);
+    ASSERT_TRUE(FreeLibrary(module));
     ASSERT_EQ(GetModuleHandleW(L"OSPowerMgr.dll"), nullptr);
 
     std::lock_guard<std::mutex> lock(g_Mutex);
-    ASSERT_FALSE(g_Calls.empty()) << "the unload neither terminated nor waited for a thread";
-    ASSERT_TRUE(g_Calls[0].m_Terminate) << "the keeper was not terminated";
-    const HANDLE keeper = g_Calls[0].m_Handle;
-    ASSERT_EQ(g_Calls.size(), 2u) << "the unload did not wait for the keeper it terminated";
-    EXPECT_FALSE(g_Calls[1].m_Terminate);
-    EXPECT_EQ(g_Calls[1].m_Handle, keeper) << "the wait was for another object";
-    EXPECT_NE(g_Calls[1].m_Timeout, INFINITE) << "the wait under the loader lock has no bound";
-    EXPECT_LE(g_Calls[1].m_Timeout, 1000u) << "the wait under the loader lock is over a second";
-    EXPECT_EQ(g_Calls[1].m_Result, WAIT_OBJECT_0) << "the keeper had not ended when the unload went on";
+    for (const SThreadCall& call : g_Calls) EXPECT_FALSE(call.m_Terminate) << "the keeper was terminated";
 }
 
 }  // namespace

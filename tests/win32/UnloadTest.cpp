@@ -285,7 +285,7 @@ TEST(Unload, FreeLibraryWhileTheLibraryThreadIsSubscribedLeavesTheDllUntilItsLas
                                 OSPM_EVENT_BIT(OSPM_EVENT_RESUME) | OSPM_ON_LIBRARY_THREAD;
     s_Subscription = static_cast<OSPM_Subscription*>(subscribe(events, &WithdrawOnResume, nullptr));
     ASSERT_NE(s_Subscription, nullptr);
-    const HWND top = FindWindowW(L"Static", L"OSPowerMgr");
+    const HWND top = FindWindowW(nullptr, L"OSPowerMgr");
     ASSERT_NE(top, nullptr) << "no top-level window of the library thread";
     const HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, GetWindowThreadProcessId(top, nullptr));
     ASSERT_NE(thread, nullptr);

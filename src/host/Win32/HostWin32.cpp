@@ -54,6 +54,15 @@ struct WindowRec {
     DWORD thread;
     bool messageOnly;
     std::wstring title;
+    WNDPROC proc = nullptr;  // null: a system class's window
+    std::wstring className;  // of a registered class
+    HINSTANCE instance = nullptr;
+};
+
+struct ClassRec {
+    std::wstring name;
+    HINSTANCE instance;
+    WNDPROC proc;
 };
 
 // One lock and one condition for the whole layer: it is a test driver, and
@@ -72,6 +81,10 @@ int g_FailInstalls = 0;
 // order is their creation order.
 std::map<HWND, WindowRec> g_Windows;
 std::uintptr_t g_NextWindow = 0x7000;
+std::vector<ClassRec> g_Classes;
+int g_FailGetMessages = 0;
+HOSTWIN32_SEAM_ACTION g_SeamAction = nullptr;
+void* g_SeamContext = nullptr;
 std::map<HANDLE, DWORD> g_ThreadHandles;
 std::uintptr_t g_NextHandle = 0x3000;
 std::vector<HOSTWIN32_POWER_REGISTRATION> g_PowerRegistrations;  // all, oldest first
@@ -157,6 +170,16 @@ void DropThread(ThreadState* state) {
     g_Changed.notify_all();
 }
 
+}  // namespace
+
+void HostWin32_DropThisThread() {
+    if (t_Slot.state == nullptr) return;
+    DropThread(t_Slot.state);
+    t_Slot.state = nullptr;
+}
+
+namespace {
+
 LRESULT RunChainFrom(ChainFrame& frame, size_t from, int nCode, WPARAM wParam, LPARAM lParam) {
     for (size_t i = from; i < frame.chain.size(); ++i) {
         if (frame.chain[i]->removed) continue;
@@ -187,7 +210,32 @@ LRESULT RunHooks(int kind, WPARAM wParam, LPARAM lParam) {
 // platform does before the window procedure sees it. The hook's wParam
 // tells whether this thread sent it.
 LRESULT DispatchHere(CWPSTRUCT record, bool sentHere) {
-    return RunHooks(WH_CALLWNDPROC, sentHere ? 1 : 0, reinterpret_cast<LPARAM>(&record));
+    const LRESULT hooked =
+        RunHooks(WH_CALLWNDPROC, sentHere ? 1 : 0, reinterpret_cast<LPARAM>(&record));
+    WNDPROC proc = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        auto it = g_Windows.find(record.hwnd);
+        if (it == g_Windows.end()) return hooked;
+        proc = it->second.proc;
+        if (proc == nullptr) {
+            // A system class: WM_CLOSE destroys the window, as its default
+            // handling does.
+            if (record.message == WM_CLOSE) {
+                HostWin32Notify_WindowGone(record.hwnd);
+                g_Windows.erase(it);
+            }
+            return hooked;
+        }
+    }
+    return proc(record.hwnd, record.message, record.wParam, record.lParam);
+}
+
+// With g_Mutex held: the registered class `name` of `instance`.
+std::vector<ClassRec>::iterator FindClass(LPCWSTR name, HINSTANCE instance) {
+    return std::find_if(g_Classes.begin(), g_Classes.end(), [&](const ClassRec& c) {
+        return c.instance == instance && name != nullptr && c.name == name;
+    });
 }
 
 // Takes and handles one message another thread is sending; false when none
@@ -359,8 +407,8 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk) {
     return 1;
 }
 
-HWND WINAPI CreateWindowExW(DWORD, LPCWSTR, LPCWSTR lpWindowName, DWORD, int, int, int, int,
-                            HWND hWndParent, HMENU, HINSTANCE, LPVOID) {
+HWND WINAPI CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD, int, int,
+                            int, int, HWND hWndParent, HMENU, HINSTANCE hInstance, LPVOID) {
     const DWORD self = CurrentThread().id;
     if (hWndParent != HWND_MESSAGE && hWndParent != nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(g_Mutex);
@@ -369,8 +417,17 @@ HWND WINAPI CreateWindowExW(DWORD, LPCWSTR, LPCWSTR lpWindowName, DWORD, int, in
         return nullptr;
     }
     auto hwnd = reinterpret_cast<HWND>(g_NextWindow++);
-    g_Windows[hwnd] = WindowRec{self, hWndParent == HWND_MESSAGE,
-                                lpWindowName != nullptr ? lpWindowName : L""};
+    WindowRec window;
+    window.thread = self;
+    window.messageOnly = hWndParent == HWND_MESSAGE;
+    window.title = lpWindowName != nullptr ? lpWindowName : L"";
+    auto registered = FindClass(lpClassName, hInstance);
+    if (registered != g_Classes.end()) {
+        window.proc = registered->proc;
+        window.className = registered->name;
+        window.instance = hInstance;
+    }
+    g_Windows[hwnd] = window;
     return hwnd;
 }
 
@@ -448,6 +505,13 @@ BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
 BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
     if (lpMsg == nullptr) return -1;
     ThreadState& self = CurrentThread();
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        if (g_FailGetMessages > 0) {
+            --g_FailGetMessages;
+            return -1;
+        }
+    }
     for (;;) {
         if (PeekHere(self, *lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
             return lpMsg->message == WM_QUIT ? FALSE : TRUE;
@@ -464,14 +528,56 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
 LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
     if (lpMsg == nullptr || lpMsg->hwnd == nullptr) return 0;
     const DWORD self = CurrentThread().id;
-    std::lock_guard<std::mutex> lock(g_Mutex);
-    auto it = g_Windows.find(lpMsg->hwnd);
-    if (it == g_Windows.end() || it->second.thread != self) return 0;
-    // The system's classes destroy themselves on WM_CLOSE.
-    if (lpMsg->message == WM_CLOSE) {
-        HostWin32Notify_WindowGone(lpMsg->hwnd);
-        g_Windows.erase(it);
+    WNDPROC proc = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        auto it = g_Windows.find(lpMsg->hwnd);
+        if (it == g_Windows.end() || it->second.thread != self) return 0;
+        proc = it->second.proc;
+        if (proc == nullptr) {
+            // The system's classes destroy themselves on WM_CLOSE.
+            if (lpMsg->message == WM_CLOSE) {
+                HostWin32Notify_WindowGone(lpMsg->hwnd);
+                g_Windows.erase(it);
+            }
+            return 0;
+        }
     }
+    return proc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+}
+
+ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* lpwcx) {
+    if (lpwcx == nullptr || lpwcx->cbSize != sizeof(WNDCLASSEXW) || lpwcx->lpfnWndProc == nullptr ||
+        lpwcx->lpszClassName == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    if (FindClass(lpwcx->lpszClassName, lpwcx->hInstance) != g_Classes.end()) {
+        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+        return 0;
+    }
+    g_Classes.push_back(ClassRec{lpwcx->lpszClassName, lpwcx->hInstance, lpwcx->lpfnWndProc});
+    return static_cast<ATOM>(0xC000 + g_Classes.size());
+}
+
+BOOL WINAPI UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    auto it = FindClass(lpClassName, hInstance);
+    if (it == g_Classes.end()) return FALSE;
+    for (const auto& window : g_Windows) {
+        if (window.second.proc != nullptr && window.second.instance == hInstance &&
+            window.second.className == it->name) {
+            SetLastError(ERROR_CLASS_HAS_WINDOWS);
+            return FALSE;
+        }
+    }
+    g_Classes.erase(it);
+    return TRUE;
+}
+
+LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
+    if (Msg == WM_CLOSE) DestroyWindow(hWnd);
     return 0;
 }
 
@@ -643,6 +749,33 @@ void HostWin32_RunMessageLoop(void) {
             return;
         }
     }
+}
+
+size_t HostWin32_RegisteredClasses(void) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_Classes.size();
+}
+
+void HostWin32_FailGetMessages(int count) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_FailGetMessages = count < 0 ? 0 : count;
+}
+
+void HostWin32_SetSeam(HOSTWIN32_SEAM_ACTION action, void* context) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_SeamAction = action;
+    g_SeamContext = context;
+}
+
+void HostWin32_Seam(int point) {
+    HOSTWIN32_SEAM_ACTION action = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        action = g_SeamAction;
+        context = g_SeamContext;
+    }
+    if (action != nullptr) action(point, context);
 }
 
 size_t HostWin32_PostedCount(DWORD threadId) {

@@ -142,6 +142,8 @@ typedef struct tagMSG {
 #define DEVICE_NOTIFY_SERVICE_HANDLE 0x00000001
 #define SYNCHRONIZE 0x00100000
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008
+#define ERROR_MOD_NOT_FOUND 126
 #define ERROR_INVALID_PARAMETER 87
 #define MAX_PATH 260
 #define WAIT_OBJECT_0 0
@@ -172,10 +174,11 @@ HOSTWIN32_API LRESULT WINAPI CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam,
 HOSTWIN32_API BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk);
 
 // Windows are message-only (hWndParent HWND_MESSAGE) or top-level (no
-// parent) windows of a thread; they have no window procedure of their own:
-// a posted WM_CLOSE destroys one when its thread dispatches it, as the
-// system's classes do, and other messages are handled as the default
-// procedure does (result 0). DestroyWindow works on the owner thread only.
+// parent) windows of a thread. Of a system class (any name not registered
+// below) they have no window procedure of their own: a WM_CLOSE posted
+// (when its thread dispatches it) or sent destroys one, as the system's
+// classes do, and other messages are handled as the default procedure does
+// (result 0). DestroyWindow works on the owner thread only.
 // A thread that ends takes its windows with it.
 HOSTWIN32_API HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName,
                                           LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
@@ -183,6 +186,39 @@ HOSTWIN32_API HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName,
                                           HINSTANCE hInstance, LPVOID lpParam);
 HOSTWIN32_API BOOL WINAPI DestroyWindow(HWND hWnd);
 HOSTWIN32_API BOOL WINAPI IsWindow(HWND hWnd);
+
+// Window classes of a module's own. A window made with a registered class
+// (its name and module) has the class's procedure: DispatchMessageW hands it
+// a posted message, and a sent message reaches it after the thread's
+// WH_CALLWNDPROC hooks (the send gives its result). Any other class name
+// stands for a system class, as above (a sent WM_CLOSE destroys such a
+// window too). DefWindowProcW destroys the window on WM_CLOSE and gives 0.
+// A class cannot be registered twice (ERROR_CLASS_ALREADY_EXISTS), nor
+// unregistered while a window of it exists (ERROR_CLASS_HAS_WINDOWS).
+typedef LRESULT(CALLBACK* WNDPROC)(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+typedef unsigned short ATOM;
+typedef void* HICON;
+typedef void* HCURSOR;
+typedef void* HBRUSH;
+typedef struct tagWNDCLASSEXW {
+    UINT cbSize;
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCWSTR lpszMenuName;
+    LPCWSTR lpszClassName;
+    HICON hIconSm;
+} WNDCLASSEXW;
+#define ERROR_CLASS_ALREADY_EXISTS 1410
+#define ERROR_CLASS_HAS_WINDOWS 1412
+HOSTWIN32_API ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* lpwcx);
+HOSTWIN32_API BOOL WINAPI UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance);
+HOSTWIN32_API LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 HOSTWIN32_API DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 // The first window after hWndChildAfter (NULL: from the oldest) that is
 // message-only (hWndParent HWND_MESSAGE) or top-level (NULL) and has the
@@ -370,6 +406,11 @@ typedef struct tagHOSTWIN32_SESSION_REGISTRATION {
 } HOSTWIN32_SESSION_REGISTRATION;
 HOSTWIN32_API size_t HostWin32_SessionRegistrations(HOSTWIN32_SESSION_REGISTRATION* out,
                                                     size_t capacity);
+// The next `count` WTSRegisterSessionNotification calls fail with
+// RPC_S_INVALID_BINDING, as early at logon before the Remote Desktop
+// services run (0 clears).
+#define RPC_S_INVALID_BINDING 1702
+HOSTWIN32_API void HostWin32_FailSessionRegistrations(int count);
 // Power-setting withdrawals naming no live registration, and session
 // withdrawals naming no registered window (also one whose window has gone:
 // its handle may name another window by then).
@@ -385,8 +426,10 @@ typedef struct tagHOSTWIN32_LIBRARY_LOAD {
     BOOL loaded;
 } HOSTWIN32_LIBRARY_LOAD;
 HOSTWIN32_API size_t HostWin32_LibraryLoads(HOSTWIN32_LIBRARY_LOAD* out, size_t capacity);
-// LoadLibraryExW refuses LOAD_LIBRARY_SEARCH_SYSTEM32 (ERROR_INVALID_PARAMETER).
+// LoadLibraryExW refuses LOAD_LIBRARY_SEARCH_SYSTEM32 (ERROR_INVALID_PARAMETER),
+// or fails with that flag with `error` (0: it does not).
 HOSTWIN32_API void HostWin32_RefuseSystem32Search(BOOL refuse);
+HOSTWIN32_API void HostWin32_FailSystem32Search(DWORD error);
 // FreeLibrary and WTSUnRegisterSessionNotification calls so far.
 HOSTWIN32_API int HostWin32_FreeLibraryCalls(void);
 HOSTWIN32_API int HostWin32_SessionWithdrawalCalls(void);
@@ -398,6 +441,23 @@ HOSTWIN32_API void HostWin32_FailSessionIdLookups(BOOL fail);
 HOSTWIN32_API void HostWin32_SetSystemPowerStatus(const SYSTEM_POWER_STATUS* status);
 // Forgets the registrations above and restores every setting of this section.
 HOSTWIN32_API void HostWin32_ResetNotify(void);
+
+// Window classes registered and not unregistered.
+HOSTWIN32_API size_t HostWin32_RegisteredClasses(void);
+// The next `count` GetMessageW calls fail at once (-1), as with an invalid
+// window filter (0 clears).
+HOSTWIN32_API void HostWin32_FailGetMessages(int count);
+// A test seam: code of the library calls HostWin32_Seam(point) at the points
+// a test may want to hold a thread at; the host layer hands each call to the
+// action set (null: none), on the calling thread. Nothing of it exists on
+// Windows.
+typedef void (*HOSTWIN32_SEAM_ACTION)(int point, void* context);
+HOSTWIN32_API void HostWin32_SetSeam(HOSTWIN32_SEAM_ACTION action, void* context);
+HOSTWIN32_API void HostWin32_Seam(int point);
+// Ends the calling thread, which CreateThread started, at once, as the
+// system ends a process's threads before its DLLs hear of the exit: its
+// frames are unwound, and nothing else of it runs.
+HOSTWIN32_API void HostWin32_EndThisThread(void);
 
 #ifdef __cplusplus
 }

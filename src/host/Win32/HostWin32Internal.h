@@ -27,6 +27,10 @@ void HostWin32Notify_WindowGone(HWND window);
 // A proc of a module LoadLibraryW gave; NULL for anything else.
 FARPROC HostWin32Notify_ModuleProc(HMODULE module, const char* name);
 
+// A thread CreateThread started ends: its windows, hooks and queue go now,
+// before its handle is signalled, as on Windows.
+void HostWin32_DropThisThread();
+
 // HostWin32Module.cpp's part of FreeLibrary: true when `module` is the
 // library's own, with the result.
 bool HostWin32Module_FreeLibrary(HMODULE module, BOOL* result);

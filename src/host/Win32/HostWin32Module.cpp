@@ -44,6 +44,8 @@ void WINAPI FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode) {
     throw SHostWin32ThreadExit{dwExitCode};
 }
 
+void HostWin32_EndThisThread(void) { throw SHostWin32ThreadExit{0}; }
+
 int HostWin32_ModuleReferences(void) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     return g_References;

@@ -27,7 +27,8 @@ int g_Stray = 0;  // withdrawals naming nothing live
 bool g_StatusFails = false;
 SYSTEM_POWER_STATUS g_Status = {1, 128, 255, 0, 0xFFFFFFFFu, 0xFFFFFFFFu};
 std::vector<HOSTWIN32_LIBRARY_LOAD> g_Loads;
-bool g_RefuseSystem32Search = false;
+int g_FailSessionRegistrations = 0;
+DWORD g_System32SearchError = 0;  // what LOAD_LIBRARY_SEARCH_SYSTEM32 fails with, 0: nothing
 int g_FreeLibraryCalls = 0;
 int g_SessionWithdrawalCalls = 0;
 DWORD g_SessionId = 1;
@@ -84,6 +85,11 @@ BOOL WINAPI HostUnregisterPowerSettingNotification(HPOWERNOTIFY handle) {
 
 BOOL WINAPI HostWTSRegisterSessionNotification(HWND window, DWORD flags) {
     std::lock_guard<std::mutex> lock(g_Mutex);
+    if (g_FailSessionRegistrations > 0) {
+        --g_FailSessionRegistrations;
+        SetLastError(RPC_S_INVALID_BINDING);
+        return FALSE;
+    }
     g_Sessions.push_back({window, flags, FALSE, FALSE});
     return TRUE;
 }
@@ -115,8 +121,8 @@ HMODULE Load(LPCWSTR name, DWORD flags, bool extended) {
     const bool full = name != nullptr && SameNameIgnoringCase(name, kWtsApi32FullPath);
     const bool searchSystem32 = (flags & LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
     bool loaded = false;
-    if (extended && searchSystem32 && g_RefuseSystem32Search) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    if (extended && searchSystem32 && g_System32SearchError != 0) {
+        SetLastError(g_System32SearchError);
     } else {
         loaded = full || (bare && (!extended || searchSystem32));
     }
@@ -282,7 +288,17 @@ size_t HostWin32_LibraryLoads(HOSTWIN32_LIBRARY_LOAD* out, size_t capacity) {
 
 void HostWin32_RefuseSystem32Search(BOOL refuse) {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    g_RefuseSystem32Search = refuse != FALSE;
+    g_System32SearchError = refuse != FALSE ? ERROR_INVALID_PARAMETER : 0;
+}
+
+void HostWin32_FailSessionRegistrations(int count) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_FailSessionRegistrations = count < 0 ? 0 : count;
+}
+
+void HostWin32_FailSystem32Search(DWORD error) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_System32SearchError = error;
 }
 
 int HostWin32_FreeLibraryCalls(void) {
@@ -310,7 +326,8 @@ void HostWin32_ResetNotify(void) {
     g_Settings.clear();
     g_Sessions.clear();
     g_Loads.clear();
-    g_RefuseSystem32Search = false;
+    g_System32SearchError = 0;
+    g_FailSessionRegistrations = 0;
     g_SessionId = 1;
     g_FailSessionIdLookups = false;
     g_HideSettings = false;

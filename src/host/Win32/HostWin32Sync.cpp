@@ -105,6 +105,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
         } catch (const SHostWin32ThreadExit&) {
             // FreeLibraryAndExitThread: the routine's frames are unwound.
         }
+        HostWin32_DropThisThread();
         std::lock_guard<std::mutex> lock(g_Mutex);
         created->m_Ended = true;
         --g_Running;
