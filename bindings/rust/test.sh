@@ -16,7 +16,7 @@ cd "$crate"
 leg=${1:?usage: test.sh host|win64}
 
 # The rustc first on PATH may be another toolchain's, without the Windows target.
-export RUSTC=/usr/bin/rustc
+export RUSTC=/usr/bin/rustc RUSTDOC=/usr/bin/rustdoc
 cargo=/usr/bin/cargo
 export CARGO_TARGET_DIR="$root/build/rust"
 export RUSTFLAGS="-D warnings" RUSTDOCFLAGS="-D warnings"

@@ -127,16 +127,20 @@ fn a_subscription_dropped_by_its_own_closure() {
     let _watchdog = Watchdog::new("a_subscription_dropped_by_its_own_closure", 30);
     let calls = Arc::new(AtomicUsize::new(0));
     let captured = Arc::new(());
+    let kept_through_own_drop = Arc::new(AtomicUsize::new(0));
     let slot: Arc<Mutex<Option<Subscription>>> = Arc::default();
     let subscription = {
         let calls = Arc::clone(&calls);
         let captured = Arc::clone(&captured);
+        let kept = Arc::clone(&kept_through_own_drop);
         let slot = Arc::clone(&slot);
         Subscription::on_library_thread(Kinds::SESSION_LOCK, move |_| {
-            let _keep = &captured;
             calls.fetch_add(1, Ordering::SeqCst);
             let own = slot.lock().unwrap().take();
             drop(own); // withdraws this very subscription, inside its closure
+            // The closure runs on: what it holds is still there (the test's
+            // reference and its own).
+            kept.store(Arc::strong_count(&captured), Ordering::SeqCst);
         })
         .unwrap()
     };
@@ -146,6 +150,7 @@ fn a_subscription_dropped_by_its_own_closure() {
     windows.send(Play::Lock);
     assert_eq!(calls.load(Ordering::SeqCst), 1);
     assert!(slot.lock().unwrap().is_none());
+    assert_eq!(kept_through_own_drop.load(Ordering::SeqCst), 2, "the closure was dropped while it ran");
     assert!(wait_for(5, || Arc::strong_count(&captured) == 1), "the closure was not dropped once it had returned");
     windows.send(Play::Unlock);
     windows.send(Play::Lock);
