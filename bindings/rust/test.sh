@@ -15,7 +15,8 @@ crate="$root/bindings/rust"
 cd "$crate"
 leg=${1:?usage: test.sh host|win64}
 
-# The rustc first on PATH may be another toolchain's, without the Windows target.
+# The rustc and rustdoc first on PATH may be another toolchain's, without the
+# Windows target.
 export RUSTC=/usr/bin/rustc RUSTDOC=/usr/bin/rustdoc
 cargo=/usr/bin/cargo
 export CARGO_TARGET_DIR="$root/build/rust"
@@ -37,6 +38,9 @@ case "$leg" in
     export OSPM_RUST_DLL_DIR="$root/build/win64/bin"
     export OSPM_RUST_WINE_PREFIX="$root/build/win64/wineprefix"
     export CARGO_TARGET_X86_64_PC_WINDOWS_GNU_RUNNER="$crate/wine-runner.sh"
+    # Under Wine 8 the backtrace of a panic on the library's thread never
+    # finishes (the stack walk blocks); the tests panic there on purpose.
+    export RUST_BACKTRACE=0
     # Doc tests are not cross-built: the host leg runs them.
     timeout 900 "$cargo" test "${flags[@]}" --target "$target" --lib --bins --tests --examples
 

@@ -6,6 +6,7 @@
 #![allow(dead_code, non_snake_case)]
 
 use std::ffi::c_void;
+use std::io::Write;
 use std::sync::{Mutex, MutexGuard};
 use std::thread::{self, JoinHandle};
 use std::time::{Duration, Instant};
@@ -215,7 +216,8 @@ impl Watchdog {
             if let Err(std::sync::mpsc::RecvTimeoutError::Timeout) =
                 finished.recv_timeout(Duration::from_secs(seconds))
             {
-                eprintln!("{test}: did not finish within {seconds} s");
+                // Not on standard error: a panic being reported may hold it.
+                let _ = writeln!(std::io::stdout(), "{test}: did not finish within {seconds} s");
                 std::process::exit(3);
             }
         });
