@@ -45,13 +45,18 @@ case "$leg" in
     timeout 900 "$cargo" test "${flags[@]}" --target "$target" --lib --bins --tests --examples
 
     # The example hears what another process broadcasts, as from the system.
+    timeout 300 "$cargo" build "${flags[@]}" --target "$target" --example events
     example="$CARGO_TARGET_DIR/$target/debug/examples/events.exe"
     broadcaster="$root/build/win64/bin/ospm_library_thread_client.exe"
     out="$CARGO_TARGET_DIR/events-under-wine.txt"
     rm -f "$out"
-    "$crate/wine-runner.sh" "$example" --count 2 --seconds 60 >"$out" 2>&1 &
+    timeout 120 "$crate/wine-runner.sh" "$example" --count 2 --seconds 60 >"$out" 2>&1 &
     listener=$!
-    for _ in $(seq 1 600); do grep -q '^listening' "$out" 2>/dev/null && break; sleep 0.1; done
+    for _ in $(seq 1 600); do
+      grep -q '^listening' "$out" 2>/dev/null && break
+      kill -0 "$listener" 2>/dev/null || break
+      sleep 0.1
+    done
     timeout 60 bash "$root/cmake/wine/wine-run.sh" --prefix "$OSPM_RUST_WINE_PREFIX" -- "$broadcaster" broadcast
     status=0
     wait "$listener" || status=$?

@@ -14,17 +14,7 @@ pub type WChar = u32;
 #[cfg_attr(windows, link(name = "kernel32"))]
 extern "system" {
     fn GetLastError() -> u32;
-}
-
-#[cfg(windows)]
-#[link(name = "kernel32")]
-extern "system" {
     fn GetTickCount64() -> u64;
-}
-
-#[cfg(not(windows))]
-extern "system" {
-    fn GetTickCount() -> u32;
 }
 
 /// The calling thread's last error, as the call just made left it.
@@ -36,15 +26,7 @@ pub fn last_error() -> u32 {
 /// Milliseconds on the clock the library stamps queued events with.
 pub fn tick_count_ms() -> u64 {
     // SAFETY: no arguments.
-    #[cfg(windows)]
-    unsafe {
-        GetTickCount64()
-    }
-    // SAFETY: no arguments.
-    #[cfg(not(windows))]
-    unsafe {
-        u64::from(GetTickCount())
-    }
+    unsafe { GetTickCount64() }
 }
 
 /// `text` as a NUL-terminated wide string; `None` when it holds a NUL itself

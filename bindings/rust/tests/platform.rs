@@ -60,21 +60,48 @@ fn keep_awake_requests_begin_and_end() {
     drop(second);
 }
 
+/// SYSTEM_POWER_STATUS.
+#[repr(C)]
+#[derive(Default)]
+struct SystemPowerStatus {
+    ac_line_status: u8,
+    battery_flag: u8,
+    battery_life_percent: u8,
+    system_status_flag: u8,
+    battery_life_time: u32,
+    battery_full_life_time: u32,
+}
+
+#[cfg_attr(windows, link(name = "kernel32"))]
+extern "system" {
+    fn GetSystemPowerStatus(status: *mut SystemPowerStatus) -> i32;
+}
+
+/// What the system itself answers now (Wine: mains, no battery), read here
+/// and through the library.
+#[test]
+fn the_power_status_is_the_systems() {
+    let _serial = one_at_a_time();
+    let mut system = SystemPowerStatus::default();
+    // SAFETY: a whole SYSTEM_POWER_STATUS.
+    assert!(unsafe { GetSystemPowerStatus(&mut system) } != 0);
+    let expected = PowerStatus {
+        source: match system.ac_line_status {
+            1 => PowerSource::Ac,
+            0 => PowerSource::Battery,
+            _ => PowerSource::Unknown,
+        },
+        battery_percent: Some(system.battery_life_percent).filter(|percent| *percent <= 100),
+        battery_saver: system.system_status_flag & 1 != 0,
+    };
+    assert_eq!(power_status(), Some(expected));
+}
+
 #[cfg(not(windows))]
 mod host {
     //! What the host layer records of the same calls, and the power
     //! statuses it is given.
     use super::*;
-
-    #[repr(C)]
-    struct SystemPowerStatus {
-        ac_line_status: u8,
-        battery_flag: u8,
-        battery_life_percent: u8,
-        system_status_flag: u8,
-        battery_life_time: u32,
-        battery_full_life_time: u32,
-    }
 
     #[repr(C)]
     struct PowerCall {

@@ -59,7 +59,14 @@ fn each_kind_reaches_the_queues_that_asked_for_it_and_no_other() {
     let mut expected: Vec<usize> = vec![1; table.len()];
     expected.push(table.len());
     let taken = take_round_robin(&queues, &expected);
+    // Asking again says the end was dealt with: the system goes on at once
+    // (not after the 4 s it would wait at most).
+    let done = Instant::now();
+    for queue in &queues {
+        assert_eq!(queue.next(Some(Duration::ZERO)), None);
+    }
     sender.join().unwrap();
+    assert!(done.elapsed() < Duration::from_secs(2), "the end was held {:?} after it was dealt with", done.elapsed());
     thread::sleep(Duration::from_millis(50)); // nothing more comes
     let elapsed_ms = before.elapsed().as_millis() as u64 + 1;
 
