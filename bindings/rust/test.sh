@@ -6,8 +6,9 @@
 #                   built) against build/host, and the docs without a warning
 #   test.sh win64   the same tests cross-built for x86_64-pc-windows-gnu
 #                   against build/win64 and run under Wine, the DLLs beside
-#                   each test program; then the example, which must print a
-#                   suspend and a resume that another process broadcasts
+#                   each test program, and the docs for Windows; then the
+#                   example, which must print a suspend and a resume that
+#                   another process broadcasts
 # Warnings are errors. OSPM_JOBS: build jobs (default: the number of cores).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -43,6 +44,7 @@ case "$leg" in
     export RUST_BACKTRACE=0
     # Doc tests are not cross-built: the host leg runs them.
     timeout 900 "$cargo" test "${flags[@]}" --target "$target" --lib --bins --tests --examples
+    timeout 300 "$cargo" doc "${flags[@]}" --target "$target" --no-deps
 
     # The example hears what another process broadcasts, as from the system.
     timeout 300 "$cargo" build "${flags[@]}" --target "$target" --example events

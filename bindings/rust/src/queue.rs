@@ -108,8 +108,9 @@ impl Queue {
     /// open. Wait for it with `WaitForMultipleObjects`,
     /// `MsgWaitForMultipleObjectsEx` or `RegisterWaitForSingleObject` beside
     /// the program's other handles, then take the events with
-    /// `next(Some(Duration::ZERO))`. Do not close it. (The host build gives
-    /// its stand-in's handle.)
+    /// `next(Some(Duration::ZERO))`. Do not close it. On Windows `Queue`
+    /// also gives it as `AsRawHandle`. (The host build gives its stand-in's
+    /// handle.)
     ///
     /// ```
     /// use ospowermgr::{Kinds, Queue};

@@ -46,6 +46,12 @@ fn refusals_carry_the_threads_last_error() {
     let as_trait: &dyn std::error::Error = &inner_nul;
     assert_eq!(as_trait.to_string(), "OSPM_KeepAwakeBegin refused (system error 87)");
     assert!(library_windows().is_none(), "a refusal left the library's thread running");
+    #[cfg(windows)]
+    {
+        // The system's own text for the code.
+        let io = std::io::Error::from(inner_nul);
+        assert_eq!(io.raw_os_error(), Some(INVALID_PARAMETER as i32));
+    }
 }
 
 #[test]
