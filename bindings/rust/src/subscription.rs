@@ -7,7 +7,9 @@ use std::io::Write;
 use std::os::raw::{c_uint, c_ulong};
 use std::panic::{self, AssertUnwindSafe};
 use std::ptr::NonNull;
+use std::collections::VecDeque;
 use std::sync::atomic::{AtomicBool, Ordering};
+use std::sync::Mutex;
 
 use crate::event::{Event, EventKind, Kinds};
 use crate::{ffi, sys, Error};
@@ -23,6 +25,9 @@ struct Shared {
     /// The subscription was dropped inside its own closure: whoever called
     /// the closure frees this once it has returned.
     orphaned: AtomicBool,
+    /// Events that came while the closure ran (it let its thread handle
+    /// sent messages), handed to it once it has returned.
+    pending: Mutex<VecDeque<Event>>,
 }
 
 /// A closure the library calls, on a thread of its own, for each event of
@@ -80,6 +85,7 @@ impl Subscription {
             callback: UnsafeCell::new(Box::new(callback)),
             running: AtomicBool::new(false),
             orphaned: AtomicBool::new(false),
+            pending: Mutex::new(VecDeque::new()),
         }));
         // SAFETY: `shared` stays alive until the subscription is withdrawn;
         // the trampoline takes it as its context.
@@ -136,22 +142,29 @@ unsafe extern "C" fn trampoline(kind: c_uint, value: c_ulong, context: *mut c_vo
         // SAFETY: the context is the subscription's `Shared`, alive while the
         // library may call this.
         let state = unsafe { &*shared };
-        // The closure let its thread handle messages and the library called in
-        // again: a second `&mut` of the closure is not to be had.
-        if state.running.swap(true, Ordering::AcqRel) {
-            report(format_args!("an event ({kind:?}) came while the subscription's closure ran and was not given to it"));
-            return;
-        }
         // `value` fits: every kind's value is 32 bits wide on every platform.
         let event = Event { kind, value: value as u32, lost: 0, time_ms };
+        // The closure let its thread handle sent messages and the library
+        // called in again: a second `&mut` of the closure is not to be had,
+        // so the event waits until the closure has returned.
+        if state.running.swap(true, Ordering::AcqRel) {
+            lock(&state.pending).push_back(event);
+            return;
+        }
         // SAFETY: `running` was false: no other `&mut` of it exists.
         let callback = unsafe { &mut *state.callback.get() };
-        if let Err(payload) = panic::catch_unwind(AssertUnwindSafe(|| callback(event))) {
-            report(format_args!(
-                "the subscription's closure panicked on {kind:?}{}; the subscription goes on",
-                panic_text(&*payload)
-            ));
-            drop_quietly(payload);
+        let mut next = Some(event);
+        while let Some(event) = next {
+            if let Err(payload) = panic::catch_unwind(AssertUnwindSafe(|| callback(event))) {
+                report(format_args!(
+                    "the subscription's closure panicked on {:?}{}; the subscription goes on",
+                    event.kind,
+                    panic_text(&*payload)
+                ));
+                drop_quietly(payload);
+            }
+            // Withdrawn meanwhile: nothing more for it.
+            next = if state.orphaned.load(Ordering::Acquire) { None } else { lock(&state.pending).pop_front() };
         }
         state.running.store(false, Ordering::Release);
         if !state.orphaned.load(Ordering::Acquire) {
@@ -161,6 +174,12 @@ unsafe extern "C" fn trampoline(kind: c_uint, value: c_ulong, context: *mut c_vo
     // SAFETY: dropped inside its own closure, which has returned: nobody
     // else holds it any more.
     drop_quietly(unsafe { Box::from_raw(shared) });
+}
+
+/// The pending events, also after a panic elsewhere (none is raised while
+/// they are locked).
+fn lock(pending: &Mutex<VecDeque<Event>>) -> std::sync::MutexGuard<'_, VecDeque<Event>> {
+    pending.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
 }
 
 fn panic_text(payload: &(dyn Any + Send)) -> String {

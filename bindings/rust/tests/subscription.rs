@@ -4,10 +4,10 @@
 //! closure.
 mod common;
 
-use std::sync::atomic::{AtomicUsize, Ordering};
+use std::sync::atomic::{AtomicBool, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex};
 use std::thread;
-use std::time::Duration;
+use std::time::{Duration, Instant};
 
 use common::*;
 use ospowermgr::{Event, EventKind, Kinds, Subscription};
@@ -156,4 +156,49 @@ fn a_subscription_dropped_by_its_own_closure() {
     windows.send(Play::Lock);
     assert_eq!(calls.load(Ordering::SeqCst), 1, "called after it withdrew itself");
     assert_eq!(heard_by_other.lock().unwrap().len(), 2);
+}
+
+/// A closure that lets the library's thread handle sent messages (a wait
+/// for a window, a message box) hears an event sent meanwhile after it
+/// has returned, never inside itself.
+#[test]
+fn an_event_that_comes_while_the_closure_handles_messages_waits_for_its_return() {
+    let _serial = one_at_a_time();
+    let _watchdog = Watchdog::new("an_event_that_comes_while_the_closure_handles_messages", 30);
+    let heard = Arc::new(Mutex::new(Vec::<String>::new()));
+    let unlock_sent = Arc::new(AtomicBool::new(false));
+    let (entered, in_closure) = std::sync::mpsc::channel();
+    let subscription = {
+        let heard = Arc::clone(&heard);
+        let unlock_sent = Arc::clone(&unlock_sent);
+        Subscription::on_library_thread(Kinds::SESSION_LOCK | Kinds::SESSION_UNLOCK, move |event| {
+            heard.lock().unwrap().push(format!("{:?} begins", event.kind));
+            if event.kind == EventKind::SessionLock {
+                let _ = entered.send(());
+                let deadline = Instant::now() + Duration::from_secs(10);
+                while !unlock_sent.load(Ordering::SeqCst) {
+                    if Instant::now() > deadline {
+                        heard.lock().unwrap().push("the unlock was never handled meanwhile".to_string());
+                        break;
+                    }
+                    handle_sent_messages();
+                    thread::sleep(Duration::from_millis(1));
+                }
+            }
+            heard.lock().unwrap().push(format!("{:?} ends", event.kind));
+        })
+        .unwrap()
+    };
+    let windows = running_library();
+    let lock = windows.send_from_another_thread(vec![Play::Lock]);
+    in_closure.recv_timeout(Duration::from_secs(10)).expect("the lock reached the closure");
+    windows.send(Play::Unlock); // handled by the library's thread inside the closure
+    unlock_sent.store(true, Ordering::SeqCst);
+    lock.join().unwrap();
+    assert!(wait_for(5, || heard.lock().unwrap().len() == 4));
+    assert_eq!(
+        *heard.lock().unwrap(),
+        vec!["SessionLock begins", "SessionLock ends", "SessionUnlock begins", "SessionUnlock ends"]
+    );
+    drop(subscription);
 }

@@ -23,6 +23,16 @@ extern "system" {
     fn FindWindowExW(parent: Hwnd, after: Hwnd, class: *const WChar, title: *const WChar) -> Hwnd;
     fn SendMessageW(window: Hwnd, message: u32, wparam: usize, lparam: isize) -> isize;
     fn GetWindowThreadProcessId(window: Hwnd, process: *mut u32) -> u32;
+    fn PeekMessageW(message: *mut c_void, window: Hwnd, first: u32, last: u32, remove: u32) -> i32;
+}
+
+/// Lets the calling thread handle the messages other threads are sending
+/// it, as any wait for a window message does (PeekMessageW, PM_NOREMOVE).
+pub fn handle_sent_messages() {
+    // Room for a MSG of either platform (48 bytes on Win64, 56 on the host).
+    let mut message = [0_u64; 16];
+    // SAFETY: an output buffer larger than MSG; nothing is removed.
+    unsafe { PeekMessageW(message.as_mut_ptr().cast(), std::ptr::null_mut(), 0, 0, 0) };
 }
 
 #[cfg_attr(windows, link(name = "kernel32"))]
