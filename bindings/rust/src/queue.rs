@@ -77,6 +77,10 @@ impl Queue {
     /// Calling it again also tells the library that the event taken last
     /// has been dealt with (see [`Queue`] for the two events the system
     /// waits on).
+    ///
+    /// Never wait here inside a [`Subscription`](crate::Subscription)'s
+    /// closure: that runs on the library's thread, which would then wait
+    /// for itself.
     pub fn next(&self, timeout: Option<Duration>) -> Option<Event> {
         let deadline = timeout.map(|timeout| Instant::now().checked_add(timeout));
         loop {
