@@ -184,7 +184,12 @@ pub struct Event {
 
 impl Event {
     pub(crate) fn from_raw(raw: &ffi::OSPM_Event) -> Option<Event> {
-        Some(Event { kind: EventKind::from_raw(raw.kind)?, value: raw.value, lost: raw.lost, time_ms: raw.time })
+        Some(Event {
+            kind: EventKind::from_raw(raw.kind)?,
+            value: raw.value,
+            lost: raw.lost,
+            time_ms: raw.time,
+        })
     }
 }
 

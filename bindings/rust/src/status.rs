@@ -64,7 +64,11 @@ mod tests {
 
     #[test]
     fn each_answer_of_the_c_interface() {
-        let raw = |source, percent, saver| ffi::OSPM_PowerStatus { source, batteryPercent: percent, batterySaver: saver };
+        let raw = |source, percent, saver| ffi::OSPM_PowerStatus {
+            source,
+            batteryPercent: percent,
+            batterySaver: saver,
+        };
         let table = [
             (raw(0, 255, 0), PowerSource::Ac, None, false),
             (raw(1, 42, 1), PowerSource::Battery, Some(42), true),

@@ -2,12 +2,12 @@
 //! A closure called on the library's own thread for each event.
 use std::any::Any;
 use std::cell::UnsafeCell;
+use std::collections::VecDeque;
 use std::ffi::c_void;
 use std::io::Write;
 use std::os::raw::{c_uint, c_ulong};
 use std::panic::{self, AssertUnwindSafe};
 use std::ptr::NonNull;
-use std::collections::VecDeque;
 use std::sync::atomic::{AtomicBool, Ordering};
 use std::sync::Mutex;
 
@@ -35,7 +35,9 @@ struct Shared {
 /// window messages or not.
 ///
 /// The closure must be short: the system's broadcasts wait on that thread
-/// while it runs. For code that must run on a thread of its own (a UI
+/// while it runs. It is called for one event at a time, never inside
+/// itself: an event that comes while it lets its thread handle messages is
+/// handed to it once it has returned. For code that must run on a thread of its own (a UI
 /// thread, an async runtime), a [`Queue`](crate::Queue) is the better fit.
 ///
 /// Dropping the subscription withdraws it: once the drop has returned (on
@@ -90,14 +92,18 @@ impl Subscription {
         // SAFETY: `shared` stays alive until the subscription is withdrawn;
         // the trampoline takes it as its context.
         let raw = unsafe {
-            ffi::OSPM_Subscribe(kinds.bits() | ffi::ON_LIBRARY_THREAD, Some(trampoline), shared.cast::<c_void>())
+            ffi::OSPM_Subscribe(
+                kinds.bits() | ffi::ON_LIBRARY_THREAD,
+                Some(trampoline),
+                shared.cast::<c_void>(),
+            )
         };
         match NonNull::new(raw) {
             // SAFETY: from Box::into_raw just above.
             Some(raw) => Ok(Subscription { raw, shared: unsafe { NonNull::new_unchecked(shared) } }),
             None => {
                 let error = Error::last("OSPM_Subscribe"); // before the closure's drop
-                // SAFETY: the library refused it, so nothing else holds it.
+                                                           // SAFETY: the library refused it, so nothing else holds it.
                 drop(unsafe { Box::from_raw(shared) });
                 Err(error)
             }
@@ -164,7 +170,8 @@ unsafe extern "C" fn trampoline(kind: c_uint, value: c_ulong, context: *mut c_vo
                 drop_quietly(payload);
             }
             // Withdrawn meanwhile: nothing more for it.
-            next = if state.orphaned.load(Ordering::Acquire) { None } else { lock(&state.pending).pop_front() };
+            next =
+                if state.orphaned.load(Ordering::Acquire) { None } else { lock(&state.pending).pop_front() };
         }
         state.running.store(false, Ordering::Release);
         if !state.orphaned.load(Ordering::Acquire) {

@@ -4,12 +4,15 @@
 mod common;
 
 use common::*;
-use ospowermgr::{power_status, version, Error, KeepAwake, Kinds, PowerSource, PowerStatus, Queue, Subscription};
+use ospowermgr::{
+    power_status, version, Error, KeepAwake, Kinds, PowerSource, PowerStatus, Queue, Subscription,
+};
 
 #[test]
 fn the_library_is_the_crates_version_or_a_later_one_of_the_same_major() {
     let (major, minor, patch) = version();
-    let crate_version: Vec<u32> = env!("CARGO_PKG_VERSION").split('.').map(|part| part.parse().unwrap()).collect();
+    let crate_version: Vec<u32> =
+        env!("CARGO_PKG_VERSION").split('.').map(|part| part.parse().unwrap()).collect();
     assert_eq!(major, crate_version[0]);
     assert!((minor, patch) >= (crate_version[1], crate_version[2]), "{major}.{minor}.{patch}");
 }
@@ -130,16 +133,17 @@ mod host {
     }
 
     fn set_power_status(status: Option<(u8, u8, u8, u8)>) {
-        let status = status.map(|(ac_line_status, battery_flag, battery_life_percent, system_status_flag)| {
-            SystemPowerStatus {
-                ac_line_status,
-                battery_flag,
-                battery_life_percent,
-                system_status_flag,
-                battery_life_time: u32::MAX,
-                battery_full_life_time: u32::MAX,
-            }
-        });
+        let status =
+            status.map(|(ac_line_status, battery_flag, battery_life_percent, system_status_flag)| {
+                SystemPowerStatus {
+                    ac_line_status,
+                    battery_flag,
+                    battery_life_percent,
+                    system_status_flag,
+                    battery_life_time: u32::MAX,
+                    battery_full_life_time: u32::MAX,
+                }
+            });
         // SAFETY: a whole status or NULL, copied by the host layer.
         unsafe { HostWin32_SetSystemPowerStatus(status.as_ref().map_or(std::ptr::null(), |status| status)) };
     }
@@ -147,7 +151,9 @@ mod host {
     #[test]
     fn the_power_status_as_the_system_gives_it() {
         let _serial = one_at_a_time();
-        let status = |source, battery_percent, battery_saver| Some(PowerStatus { source, battery_percent, battery_saver });
+        let status = |source, battery_percent, battery_saver| {
+            Some(PowerStatus { source, battery_percent, battery_saver })
+        };
         // (ACLineStatus, BatteryFlag, BatteryLifePercent, SystemStatusFlag)
         let table = [
             (Some((1, 128, 255, 0)), status(PowerSource::Ac, None, false)), // mains, no battery

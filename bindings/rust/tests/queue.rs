@@ -50,7 +50,8 @@ fn each_kind_reaches_the_queues_that_asked_for_it_and_no_other() {
     let _watchdog = Watchdog::new("each_kind_reaches_the_queues_that_asked_for_it_and_no_other", 60);
     let table = every_kind();
     // One queue per kind, and one for all of them.
-    let mut queues: Vec<Queue> = table.iter().map(|(_, kind, _)| Queue::open(Kinds::from(*kind)).unwrap()).collect();
+    let mut queues: Vec<Queue> =
+        table.iter().map(|(_, kind, _)| Queue::open(Kinds::from(*kind)).unwrap()).collect();
     queues.push(Queue::open(Kinds::ALL).unwrap());
     let windows = running_library();
     let before = Instant::now();
@@ -66,14 +67,22 @@ fn each_kind_reaches_the_queues_that_asked_for_it_and_no_other() {
         assert_eq!(queue.next(Some(Duration::ZERO)), None);
     }
     sender.join().unwrap();
-    assert!(done.elapsed() < Duration::from_secs(2), "the end was held {:?} after it was dealt with", done.elapsed());
+    assert!(
+        done.elapsed() < Duration::from_secs(2),
+        "the end was held {:?} after it was dealt with",
+        done.elapsed()
+    );
     thread::sleep(Duration::from_millis(50)); // nothing more comes
     let elapsed_ms = before.elapsed().as_millis() as u64 + 1;
 
     for (i, (play, kind, value)) in table.iter().enumerate() {
         let late = queues[i].next(Some(Duration::ZERO));
         assert_eq!(late, None, "{play:?}: its queue heard more");
-        assert_eq!(taken[i].iter().map(kind_and_value).collect::<Vec<_>>(), vec![(*kind, *value)], "{play:?}");
+        assert_eq!(
+            taken[i].iter().map(kind_and_value).collect::<Vec<_>>(),
+            vec![(*kind, *value)],
+            "{play:?}"
+        );
     }
     let all = &taken[table.len()];
     let heard: Vec<(EventKind, u32)> = all.iter().map(kind_and_value).collect();
@@ -207,7 +216,11 @@ fn a_suspend_is_held_for_its_taker_until_it_asks_again() {
     assert_eq!(queue.next(Some(Duration::ZERO)), None);
     let went_on = returned.recv_timeout(Duration::from_secs(5)).expect("the system went on");
     assert!(went_on >= done);
-    assert!(went_on - done < Duration::from_millis(1000), "only {:?} after the taker was done", went_on - done);
+    assert!(
+        went_on - done < Duration::from_millis(1000),
+        "only {:?} after the taker was done",
+        went_on - done
+    );
     sender.join().unwrap();
 }
 

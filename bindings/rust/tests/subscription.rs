@@ -46,7 +46,8 @@ fn every_kind_reaches_the_subscriptions_that_asked_for_it_on_the_library_thread(
         (Play::Ending(ENDSESSION_LOGOFF), EventKind::SessionEnding, ENDSESSION_LOGOFF),
         (Play::End(false), EventKind::SessionEnd, 0), // the ending was cancelled
     ];
-    let each: Vec<(Subscription, Heard)> = table.iter().map(|(_, kind, _)| recording(Kinds::from(*kind))).collect();
+    let each: Vec<(Subscription, Heard)> =
+        table.iter().map(|(_, kind, _)| recording(Kinds::from(*kind))).collect();
     let (all, heard_by_all) = recording(Kinds::ALL);
     let windows = running_library();
     let sender = windows.send_from_another_thread(table.iter().map(|(play, _, _)| *play).collect());
@@ -104,14 +105,15 @@ fn a_panic_in_the_closure_stays_there_and_the_subscription_goes_on() {
     let _watchdog = Watchdog::new("a_panic_in_the_closure_stays_there", 30);
     let heard = Arc::new(Mutex::new(Vec::new()));
     let record = Arc::clone(&heard);
-    let _subscription = Subscription::on_library_thread(Kinds::SUSPEND | Kinds::RESUME | Kinds::SESSION_LOCK, move |event| {
-        match event.kind {
-            EventKind::Suspend => panic!("a closure's own panic"),
-            EventKind::SessionLock => std::panic::panic_any(42_u32), // no text
-            _ => record.lock().unwrap().push(event.kind),
-        }
-    })
-    .unwrap();
+    let _subscription =
+        Subscription::on_library_thread(Kinds::SUSPEND | Kinds::RESUME | Kinds::SESSION_LOCK, move |event| {
+            match event.kind {
+                EventKind::Suspend => panic!("a closure's own panic"),
+                EventKind::SessionLock => std::panic::panic_any(42_u32), // no text
+                _ => record.lock().unwrap().push(event.kind),
+            }
+        })
+        .unwrap();
     let windows = running_library();
     for _ in 0..2 {
         windows.send(Play::Suspend);
@@ -138,8 +140,8 @@ fn a_subscription_dropped_by_its_own_closure() {
             calls.fetch_add(1, Ordering::SeqCst);
             let own = slot.lock().unwrap().take();
             drop(own); // withdraws this very subscription, inside its closure
-            // The closure runs on: what it holds is still there (the test's
-            // reference and its own).
+                       // The closure runs on: what it holds is still there (the test's
+                       // reference and its own).
             kept.store(Arc::strong_count(&captured), Ordering::SeqCst);
         })
         .unwrap()
@@ -151,7 +153,10 @@ fn a_subscription_dropped_by_its_own_closure() {
     assert_eq!(calls.load(Ordering::SeqCst), 1);
     assert!(slot.lock().unwrap().is_none());
     assert_eq!(kept_through_own_drop.load(Ordering::SeqCst), 2, "the closure was dropped while it ran");
-    assert!(wait_for(5, || Arc::strong_count(&captured) == 1), "the closure was not dropped once it had returned");
+    assert!(
+        wait_for(5, || Arc::strong_count(&captured) == 1),
+        "the closure was not dropped once it had returned"
+    );
     windows.send(Play::Unlock);
     windows.send(Play::Lock);
     assert_eq!(calls.load(Ordering::SeqCst), 1, "called after it withdrew itself");

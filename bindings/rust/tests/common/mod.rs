@@ -184,7 +184,9 @@ impl LibraryWindows {
                 let lparam = &setting as *const Setting as isize;
                 send(self.message_only, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE, lparam)
             }
-            Play::Lock => send(self.message_only, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, own_session() as isize),
+            Play::Lock => {
+                send(self.message_only, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, own_session() as isize)
+            }
             Play::Unlock => {
                 send(self.message_only, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, own_session() as isize)
             }
