@@ -24,6 +24,7 @@ fn the_library_is_the_crates_version_or_a_later_one_of_the_same_major() {
 #[test]
 fn refusals_carry_the_threads_last_error() {
     let _serial = one_at_a_time();
+    let _watchdog = Watchdog::new("refusals_carry_the_threads_last_error", 30);
     const INVALID_PARAMETER: u32 = 87;
     const MARK: u32 = 0x2EA1;
     type Attempt = fn() -> Result<(), Error>;
@@ -60,6 +61,7 @@ fn refusals_carry_the_threads_last_error() {
 #[test]
 fn keep_awake_requests_begin_and_end() {
     let _serial = one_at_a_time();
+    let _watchdog = Watchdog::new("keep_awake_requests_begin_and_end", 30);
     let system = KeepAwake::system("Rust: the system stays awake").unwrap();
     let display = KeepAwake::display("Rust: the display stays on").unwrap();
     let second = KeepAwake::system("Rust: a second request").unwrap();
@@ -91,6 +93,7 @@ extern "system" {
 #[test]
 fn the_power_status_is_the_systems() {
     let _serial = one_at_a_time();
+    let _watchdog = Watchdog::new("the_power_status_is_the_systems", 30);
     let mut system = SystemPowerStatus::default();
     // SAFETY: a whole SYSTEM_POWER_STATUS.
     assert!(unsafe { GetSystemPowerStatus(&mut system) } != 0);
@@ -151,6 +154,7 @@ mod host {
     #[test]
     fn the_power_status_as_the_system_gives_it() {
         let _serial = one_at_a_time();
+        let _watchdog = Watchdog::new("the_power_status_as_the_system_gives_it", 30);
         let status = |source, battery_percent, battery_saver| {
             Some(PowerStatus { source, battery_percent, battery_saver })
         };
@@ -172,6 +176,10 @@ mod host {
     #[test]
     fn a_keep_awake_reason_reaches_the_system_whole_and_the_request_ends_with_the_drop() {
         let _serial = one_at_a_time();
+        let _watchdog = Watchdog::new(
+            "a_keep_awake_reason_reaches_the_system_whole_and_the_request_ends_with_the_drop",
+            30,
+        );
         let reason = "Rust: Überprüfung \u{1F50B} läuft";
         // SAFETY: no arguments.
         unsafe { HostWin32_ClearPowerCalls() };
