@@ -255,7 +255,7 @@ std::string DescribeSubsOp(const SSubsOp& op) {
             return "post across to the library thread " + DescribeSubsMessage(op.m_Message) +
                    ", then taken by its loop";
         case ESubsOp::QueueOpen:
-            return "open a queue for " + DescribeSubsMask(op.m_Mask) + Where(op);
+            return "open a queue for " + DescribeSubsMask(op.m_Mask);  // always on this thread
         case ESubsOp::QueueTake:
             return "take " + (op.m_Count == 0 ? std::string("every event") : "up to " + std::to_string(op.m_Count) + " events") +
                    " from live queue " + std::to_string(op.m_Pick) + " (modulo)" + Where(op);

@@ -88,7 +88,7 @@ enum class ESubsOp : std::uint8_t {
     PostToLibraryThread,   // m_Message posted there, and taken by that thread's own loop
     // Queues (OSPM_Queue*), numbered like subscriptions in the order they
     // opened; m_Elsewhere: on a thread of its own rather than this one.
-    QueueOpen,       // m_Mask
+    QueueOpen,       // m_Mask, on this thread
     QueueTake,       // up to m_Count events (0: until empty) from live queue m_Pick (modulo), none waited for
     QueueClose,      // live queue m_Pick (modulo)
     QueueWaitClose,  // live queue m_Pick emptied, then m_Count threads wait for ever on it while it closes

@@ -3,9 +3,11 @@
 // the real Win32: what reaches which queue, the wait handle, time-outs, a
 // full queue, closing while threads wait, the hold of a suspend and of a
 // session's end for the consumer, and the library thread's lifetime.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -360,6 +362,41 @@ TEST_F(QueueTest, CloseFromAnotherThreadEndsWaitsForEver) {
         }
         EXPECT_EQ(answered.load(), waiters) << "each waiter returns 0";
     }
+}
+
+// Several threads waiting on one queue: each event goes to one of them.
+TEST_F(QueueTest, EachEventGoesToOneOfTheThreadsWaiting) {
+    OSPM_Queue* queue = OSPM_QueueOpen(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY));
+    ASSERT_NE(queue, nullptr);
+    const unsigned int kWaiters = 3;
+    std::atomic<unsigned int> inside{0};
+    std::mutex takenLock;
+    std::vector<unsigned int> taken;  // the events' values, each distinct
+    std::vector<std::thread> threads;
+    for (unsigned int i = 0; i < kWaiters; ++i) {
+        threads.emplace_back([&] {
+            ++inside;
+            OSPM_Event e;
+            // One each, so that all of them take part.
+            if (OSPM_QueueNext(queue, &e, OSPM_WAIT_FOREVER) == 1) {
+                std::lock_guard<std::mutex> lock(takenLock);
+                taken.push_back(e.value);
+            }
+        });
+    }
+    ASSERT_TRUE(WaitFor([&] { return inside.load() == kWaiters; }));
+    for (unsigned int i = 0; i < kWaiters; ++i) {
+        SendSettingAcross(LibraryThreadWindows().m_MessageOnly, kBatteryPercentageGuid, 10 + i);
+    }
+    {
+        CDeadline deadline("each waiter took one event");
+        for (std::thread& t : threads) t.join();
+    }
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, (std::vector<unsigned int>{10, 11, 12})) << "an event was lost or given twice";
+    OSPM_Event e;
+    EXPECT_EQ(OSPM_QueueNext(queue, &e, 0), 0) << "an event was left over";
+    CloseInTime(queue);
 }
 
 // A suspend and a session's end hold the library thread for the queues
