@@ -17,10 +17,10 @@ fn the_library_is_the_crates_version_or_a_later_one_of_the_same_major() {
     assert!((minor, patch) >= (crate_version[1], crate_version[2]), "{major}.{minor}.{patch}");
 }
 
-/// Every refusal carries the code the library left on the thread: its own
-/// (ERROR_INVALID_PARAMETER for a bad argument) or, from a library that
-/// sets none, what the thread had before (a mark set here). Never another
-/// thread's, nor the C runtime's errno.
+/// Every refusal carries the code the library left on the thread:
+/// ERROR_INVALID_PARAMETER for a bad argument, as the queue sets it; where
+/// a call sets none yet, what the thread had before (a mark set here).
+/// Never another thread's, nor the C runtime's errno.
 #[test]
 fn refusals_carry_the_threads_last_error() {
     let _serial = one_at_a_time();
@@ -28,20 +28,24 @@ fn refusals_carry_the_threads_last_error() {
     const INVALID_PARAMETER: u32 = 87;
     const MARK: u32 = 0x2EA1;
     type Attempt = fn() -> Result<(), Error>;
-    let table: [(&str, &str, Attempt); 4] = [
-        ("no kind for a queue", "OSPM_QueueOpen", || Queue::open(Kinds::empty()).map(drop)),
-        ("no kind for a subscription", "OSPM_Subscribe", || {
+    let set = &[INVALID_PARAMETER][..];
+    let set_or_kept = &[INVALID_PARAMETER, MARK][..];
+    let table: [(&str, &str, &[u32], Attempt); 4] = [
+        ("no kind for a queue", "OSPM_QueueOpen", set, || Queue::open(Kinds::empty()).map(drop)),
+        ("no kind for a subscription", "OSPM_Subscribe", set_or_kept, || {
             Subscription::on_library_thread(Kinds::empty(), |_| {}).map(drop)
         }),
-        ("an empty reason", "OSPM_KeepAwakeBegin", || KeepAwake::system("").map(drop)),
-        ("an empty reason for the display", "OSPM_KeepAwakeBegin", || KeepAwake::display("").map(drop)),
+        ("an empty reason", "OSPM_KeepAwakeBegin", set_or_kept, || KeepAwake::system("").map(drop)),
+        ("an empty reason for the display", "OSPM_KeepAwakeBegin", set_or_kept, || {
+            KeepAwake::display("").map(drop)
+        }),
     ];
-    for (what, call, attempt) in table {
+    for (what, call, codes, attempt) in table {
         // SAFETY: sets this thread's last error.
         unsafe { SetLastError(MARK) };
         let error = attempt().expect_err(what);
         assert_eq!(error.call(), call, "{what}");
-        assert!([INVALID_PARAMETER, MARK].contains(&error.code()), "{what}: code {}", error.code());
+        assert!(codes.contains(&error.code()), "{what}: code {}, expected one of {codes:?}", error.code());
         assert!(error.to_string().contains(call), "{what}: {error}");
     }
     // A reason C could not be given whole is refused before the call.
