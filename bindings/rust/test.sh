@@ -50,6 +50,7 @@ case "$leg" in
     timeout 300 "$cargo" build "${flags[@]}" --target "$target" --example events
     example="$CARGO_TARGET_DIR/$target/debug/examples/events.exe"
     broadcaster="$root/build/win64/bin/ospm_library_thread_client.exe"
+    [[ -f "$broadcaster" ]] || { echo "test.sh: no $broadcaster: build the win64 preset first" >&2; exit 1; }
     out="$CARGO_TARGET_DIR/events-under-wine.txt"
     rm -f "$out"
     timeout 120 "$crate/wine-runner.sh" "$example" --count 2 --seconds 60 >"$out" 2>&1 &
