@@ -8,6 +8,9 @@
 #                             clang, lld and llvm (the clang build, the Microsoft-format
 #                             import library and its client)
 #   install-deps.sh proofs    host + clang with its sanitizer runtimes, valgrind, Google Benchmark
+#   install-deps.sh rust      Debian's rustc and cargo with the standard library for
+#                             x86_64-pc-windows-gnu (the Rust crate, bindings/rust; nothing
+#                             comes from crates.io)
 set -euo pipefail
 
 want=()
@@ -16,6 +19,7 @@ for group in "$@"; do
     host) want+=(cmake g++ make googletest binutils pkg-config python3 mono-mcs mono-runtime) ;;
     windows) want+=(cmake g++ make googletest binutils) ;;  # and cmake/wine/install-deps.sh
     proofs) want+=(cmake g++ make googletest binutils clang libclang-rt-14-dev valgrind libbenchmark-dev) ;;
+    rust) want+=(rustc cargo libstd-rust-dev-windows) ;;
     *) echo "install-deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -3,14 +3,15 @@
 # Builds from scratch and runs every test: the host build, the same tests
 # with AddressSanitizer and UndefinedBehaviorSanitizer and with
 # ThreadSanitizer, a bounded fuzzing run, the host tests under valgrind, the
-# Windows DLLs (x64 and x86) with their tests under Wine, the x64 DLL built
+# Windows DLLs (x64 and x86) with their tests under Wine, the Rust crate's
+# tests against the host and x64 builds (those under Wine), the x64 DLL built
 # by clang with the same tests, and the installed package (host; x64 and
 # x86 as their release archives) consumed from another folder, also by a
 # Microsoft-ABI client, and the library built inside a consumer's build.
 # OSPM_JOBS: build and test jobs of every leg (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh host windows proofs
+bash scripts/install-deps.sh host windows proofs rust
 jobs=${OSPM_JOBS:-$(nproc)}
 
 run_leg() {
@@ -44,6 +45,12 @@ run_leg valgrind
 echo "no subscription:"; cat build/valgrind/tests/budget/callgrind/figure.txt
 echo "a subscription to every kind of event:"; cat build/valgrind/tests/budget/callgrind-subscribed/figure.txt
 run_leg win64
+# The Rust crate, against the host and win64 build trees of the legs above.
+start=$SECONDS
+echo "=== rust ==="
+OSPM_JOBS=$jobs bash bindings/rust/test.sh host
+OSPM_JOBS=$jobs bash bindings/rust/test.sh win64
+echo "=== rust passed in $((SECONDS - start)) s ==="
 run_leg win32
 # A second compiler (clang) for the x64 DLL: a check of the sources.
 run_leg win64-clang

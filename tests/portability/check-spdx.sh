@@ -10,8 +10,10 @@ cd "$src"
 if (($#)); then
   files=("$@")
 else
-  mapfile -t files < <(find src include tests examples bench cmake scripts .ci -type f \
-    \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' -o -name '*.cs' \
+  mapfile -t files < <(find src include tests examples bench cmake scripts .ci bindings -type f \
+    ! -path '*/target/*' \
+    \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' -o -name '*.cs' -o -name '*.rs' \
+       -o -name Cargo.toml -o -name config.toml \
        -o -name '*.py' -o -name '*.sh' -o -name '*.cmake' -o -name 'CMakeLists.txt' \
        -o -name '*.in' -o -name '*.def' -o -name '*.map' -o -name run \) | sort)
   ((${#files[@]})) || { echo "check-spdx: no sources found under $src" >&2; exit 2; }
