@@ -46,8 +46,8 @@ bool CopyLine(HANDLE output) {
 // The library thread's hidden top-level window in `processId`.
 HWND FindLibraryWindow(DWORD processId) {
     for (DWORD waited = 0; waited < kPatienceMs; waited += 50) {
-        for (HWND window = FindWindowExW(nullptr, nullptr, L"STATIC", L"OSPowerMgr"); window != nullptr;
-             window = FindWindowExW(nullptr, window, L"STATIC", L"OSPowerMgr")) {
+        for (HWND window = FindWindowExW(nullptr, nullptr, nullptr, L"OSPowerMgr"); window != nullptr;
+             window = FindWindowExW(nullptr, window, nullptr, L"OSPowerMgr")) {
             DWORD owner = 0;
             GetWindowThreadProcessId(window, &owner);
             if (owner == processId) return window;
