@@ -38,12 +38,13 @@ extern "C" {
 /* The version of this header. Within one major version the C interface only
  * grows: what a client built against 1.x uses stays in every later 1.x. */
 #define OSPM_VERSION_MAJOR 1
-#define OSPM_VERSION_MINOR 1
+#define OSPM_VERSION_MINOR 2
 #define OSPM_VERSION_PATCH 0
 
 /* The version of the library the program runs with, as
- * (major << 16) | (minor << 8) | patch: 0x010100 for 1.1.0. A client checks
- * it before it uses something newer than that library. */
+ * (major << 16) | (minor << 8) | patch: 0x010200 for 1.2.0. A client checks
+ * it before it uses something newer than that library (the queues below
+ * came with 1.2.0). */
 OSPM_API unsigned int OSPM_CALL OSPM_GetVersion(void);
 
 /* ---- Events ------------------------------------------------------------ */
@@ -126,6 +127,70 @@ typedef struct OSPM_PowerStatus {
 /* Fills *status from the system's power status: 1. For a null pointer or
  * when the system cannot tell: 0, and *status is untouched. */
 OSPM_API int OSPM_CALL OSPM_GetPowerStatus(OSPM_PowerStatus *status);
+
+/* ---- Queues: events taken when the program is ready (1.2.0) ------------ */
+
+/* A queue hears its kinds on the library's own thread, with the same rules
+ * and values as an OSPM_ON_LIBRARY_THREAD subscription, and keeps them until
+ * the program takes them: no client code ever runs on the library's thread.
+ * The safe choice for runtimes whose callbacks must run on one thread of
+ * their own (Node.js, UI dispatchers, async executors). */
+
+#define OSPM_QUEUE_CAPACITY 256 /* events one queue holds */
+#define OSPM_WAIT_FOREVER 0xFFFFFFFFu
+
+/* `unsigned long long` is C99's and C++11's; C89 compilers have it too (as
+ * an extension, which this marks for GCC and Clang). */
+#if !defined(__cplusplus) && (defined(__GNUC__) || defined(__clang__)) && \
+    (!defined(__STDC_VERSION__) || __STDC_VERSION__ < 199901L)
+#define OSPM_LONG_LONG_TYPEDEF __extension__ typedef
+#else
+#define OSPM_LONG_LONG_TYPEDEF typedef
+#endif
+
+OSPM_LONG_LONG_TYPEDEF struct OSPM_Event {
+    unsigned int kind;       /* OSPM_EVENT_... */
+    unsigned int value;      /* as the callback's value */
+    unsigned int lost;       /* events this queue dropped, being full, just before this one */
+    unsigned int reserved;   /* 0 */
+    unsigned long long time; /* GetTickCount64() when the library heard it */
+} OSPM_Event; /* the same layout (24 bytes) on every platform */
+
+typedef struct OSPM_Queue OSPM_Queue;
+
+/* Opens a queue for the kinds whose bits `events` holds (OSPM_ON_LIBRARY_THREAD
+ * is implied and allowed). NULL for no kind, a bit outside OSPM_EVENTS_ALL,
+ * when memory runs out, or when the library's thread cannot start. Any
+ * thread. A full queue drops the newest events and counts them in the `lost`
+ * of the next one it keeps.
+ *
+ * A suspend, and an end-session outcome whose session ends (value 1), are
+ * held: the library's thread answers the system only once every queue given
+ * the event has had it taken and its consumer has called OSPM_QueueNext
+ * again (it is done), or has been closed, or 2 s after the suspend (4 s
+ * after the end) at most. Nothing else is held. */
+OSPM_API OSPM_Queue *OSPM_CALL OSPM_QueueOpen(unsigned int events);
+
+/* Takes the oldest event: 1 and *event filled. 0 when none came within
+ * timeoutMs (0 returns at once, OSPM_WAIT_FOREVER waits without end), for a
+ * null queue or event pointer, and once the queue is closed (also for a
+ * thread waiting here when it closes). Any thread; several threads may wait
+ * on one queue, each event goes to one of them. */
+OSPM_API int OSPM_CALL OSPM_QueueNext(OSPM_Queue *queue, OSPM_Event *event,
+                                      unsigned int timeoutMs);
+
+/* A Win32 event handle owned by the queue, valid until it closes: signalled
+ * while the queue holds an event, reset when it is empty. For
+ * WaitForMultipleObjects, MsgWaitForMultipleObjectsEx,
+ * RegisterWaitForSingleObject or a .NET WaitHandle; never close it, and take
+ * the events with OSPM_QueueNext. NULL for a null or closed queue. */
+OSPM_API void *OSPM_CALL OSPM_QueueWaitHandle(OSPM_Queue *queue);
+
+/* Closes the queue; NULL is ignored. Returns promptly on any thread (also on
+ * the library's own, from a callback) and never waits for client code. A
+ * thread waiting in OSPM_QueueNext on it returns 0; its memory goes once the
+ * last such call has returned. */
+OSPM_API void OSPM_CALL OSPM_QueueClose(OSPM_Queue *queue);
 
 /* ---- In a Windows service --------------------------------------------- */
 

@@ -9,6 +9,13 @@
 #include <type_traits>
 #include <utility>
 
+// next(timeout) giving std::optional needs C++17; every standard has
+// next(event, timeout) giving bool.
+#if __cplusplus >= 201703L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201703L)
+#define OSPM_HPP_OPTIONAL 1
+#include <optional>
+#endif
+
 #include "OSPowerMgrC.h"
 
 namespace ospm {
@@ -113,6 +120,54 @@ public:
 
 private:
     OSPM_KeepAwake* m_Request;
+};
+
+// An event queue that closes with its owner (OSPM_QueueOpen). Movable; the
+// queue's wait handle stays the queue's.
+class Queue {
+public:
+    Queue() noexcept : m_Queue(nullptr) {}
+    explicit Queue(unsigned int events) noexcept : m_Queue(OSPM_QueueOpen(events)) {}
+    ~Queue() { close(); }
+
+    Queue(Queue&& other) noexcept : m_Queue(other.m_Queue) { other.m_Queue = nullptr; }
+    Queue& operator=(Queue&& other) noexcept {
+        if (this != &other) {
+            close();
+            m_Queue = other.m_Queue;
+            other.m_Queue = nullptr;
+        }
+        return *this;
+    }
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    // The oldest event into `event`: true; false on time-out or once closed.
+    bool next(OSPM_Event& event, unsigned int timeoutMs) noexcept {
+        return OSPM_QueueNext(m_Queue, &event, timeoutMs) != 0;
+    }
+#if defined(OSPM_HPP_OPTIONAL)
+    std::optional<OSPM_Event> next(unsigned int timeoutMs = OSPM_WAIT_FOREVER) noexcept {
+        OSPM_Event event;
+        if (OSPM_QueueNext(m_Queue, &event, timeoutMs) == 0) return std::nullopt;
+        return event;
+    }
+#endif
+
+    // The Win32 event handle, signalled while an event waits; null when closed.
+    void* waitHandle() const noexcept { return OSPM_QueueWaitHandle(m_Queue); }
+
+    // Closes the queue now; a thread waiting in next() on it returns.
+    void close() noexcept {
+        if (m_Queue != nullptr) OSPM_QueueClose(m_Queue);
+        m_Queue = nullptr;
+    }
+
+    explicit operator bool() const noexcept { return m_Queue != nullptr; }
+    OSPM_Queue* get() const noexcept { return m_Queue; }
+
+private:
+    OSPM_Queue* m_Queue;
 };
 
 }  // namespace ospm

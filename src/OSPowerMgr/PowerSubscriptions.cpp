@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OSPowerMgrPlatform.h"
+#include "PowerQueue.h"
 #include "PowerSpinLock.h"
 
 struct OSPM_Subscription {
@@ -192,6 +193,8 @@ void PowerSubs_EndDelivery(SPowerEventThread& thread) noexcept {
         thread.m_QueueHead = (thread.m_QueueHead + 1) % kPowerThread_QueueCapacity;
         --thread.m_QueueCount;
         PowerSubs_DeliverOne(thread, event);
+        // The second kind of consumer, after the subscriptions' callbacks.
+        PowerQueue_Deliver(thread, event.m_Kind, event.m_Value, event.m_NewAttempt);
     }
     thread.m_DeliveringOn = 0;
 }

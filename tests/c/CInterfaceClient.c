@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /* A C program using the C interface: the power status, a subscription that
  * hears a suspend and a resume sent to the library's window, withdrawal, a
+ * queue that takes a suspend and a resume posted to the library thread, a
  * keep-awake request.
  * Exits 0 when everything answered as documented. */
 #include <stdio.h>
@@ -45,6 +46,45 @@ static void send_power(HWND window, WPARAM code) {
 #endif
 }
 
+/* The library thread's hidden top-level window in this process. */
+static HWND library_thread_window(void) {
+    HWND window = NULL;
+    while ((window = FindWindowExW(NULL, window, NULL, L"OSPowerMgr")) != NULL) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId()) return window;
+    }
+    return NULL;
+}
+
+/* 0 when a queue hears what is posted to the library thread, in order. */
+static int check_queue(void) {
+    OSPM_Queue *queue;
+    OSPM_Event event;
+    HWND window;
+    if (OSPM_QueueOpen(0u) != NULL) return 20;
+    queue = OSPM_QueueOpen(OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME));
+    if (queue == NULL) return 21;
+    if (OSPM_QueueWaitHandle(queue) == NULL) return 22;
+    if (OSPM_QueueNext(queue, &event, 0) != 0) return 23;
+    window = library_thread_window();
+    if (window == NULL) return 24;
+    PostMessageW(window, WM_POWERBROADCAST, 4, 0);
+    if (OSPM_QueueNext(queue, &event, 5000) != 1 || event.kind != OSPM_EVENT_SUSPEND || event.value != 4) {
+        return 25;
+    }
+    /* Done with the suspend: the library thread goes on. */
+    if (OSPM_QueueNext(queue, &event, 0) != 0) return 26;
+    PostMessageW(window, WM_POWERBROADCAST, 18, 0);
+    if (OSPM_QueueNext(queue, &event, 5000) != 1 || event.kind != OSPM_EVENT_RESUME || event.lost != 0) {
+        return 27;
+    }
+    printf("queue: suspend and resume taken\n");
+    OSPM_QueueClose(queue);
+    OSPM_QueueClose(NULL);
+    return 0;
+}
+
 int main(void) {
     static int context = 42;
     OSPM_PowerStatus status;
@@ -65,6 +105,10 @@ int main(void) {
     send_power(window, 4);
     if (s_heard[OSPM_EVENT_SUSPEND] != 1 || s_heard[OSPM_EVENT_RESUME] != 1) return 5;
     if (s_context != &context) return 6;
+    {
+        const int queue = check_queue();
+        if (queue != 0) return queue;
+    }
     if (OSPM_KeepAwakeBegin(0u, L"OSPowerMgr C client") != NULL) return 7;
     awake = OSPM_KeepAwakeBegin(OSPM_KEEP_SYSTEM, L"OSPowerMgr C client");
     if (awake == NULL) return 8;

@@ -4,7 +4,8 @@
 # library's, the stand-ins', the platform layer's, the tests' or the
 # examples' sources, where Visual Studio would reject it. Allowed are:
 #   - anything in src/OSPowerMgr/PowerMgrCompiler.h, the one per-compiler header;
-#   - __attribute__ inside a preprocessor branch that tests __GNUC__ or __clang__;
+#   - __attribute__ and __extension__ inside a preprocessor branch that tests
+#     __GNUC__ or __clang__ (the public header's per-compiler spellings);
 #   - __declspec inside a branch that tests _WIN32 or _MSC_VER.
 #   check-builtins.sh SOURCE_DIR [FILE...]   (FILEs: scan only these)
 set -euo pipefail
@@ -45,7 +46,8 @@ awk '
     what = ""
     if (line ~ /__atomic_|__sync_|__builtin_|__has_builtin/)            what = "builtin"
     else if (line ~ /(^|[^A-Za-z0-9_])(typeof|__typeof__|__typeof)[ \t]*\(/) what = "typeof"
-    else if (line ~ /__PRETTY_FUNCTION__|__extension__|__int128|__label__|__alignof__/) what = "GNU extension"
+    else if (line ~ /__PRETTY_FUNCTION__|__int128|__label__|__alignof__/) what = "GNU extension"
+    else if (line ~ /__extension__/ && !guarded("(defined[ \t]*\\(?[ \t]*)?(__GNUC__|__clang__)")) what = "__extension__ outside a __GNUC__/__clang__ branch"
     else if (line ~ /(^|[^A-Za-z0-9_])(asm|__asm__|__asm)[ \t]*(volatile[ \t]*)?\(/) what = "inline assembly"
     else if (line ~ /(^|[^A-Za-z0-9_])__thread([^A-Za-z0-9_]|$)|__restrict__/) what = "GNU keyword"
     else if (line ~ /#[ \t]*(pragma[ \t]+(GCC|clang)|include_next)/)     what = "GNU directive"

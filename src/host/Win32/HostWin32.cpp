@@ -575,6 +575,7 @@ BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     DWORD created = 0;
     if (HostWin32Sync_WaitForSingleObject(hHandle, dwMilliseconds, &created)) return created;
+    if (HostWin32Event_WaitForSingleObject(hHandle, dwMilliseconds, &created)) return created;
     std::lock_guard<std::mutex> lock(g_Mutex);
     auto it = g_ThreadHandles.find(hHandle);
     if (it == g_ThreadHandles.end() || dwMilliseconds != 0) return 0xFFFFFFFFu;  // WAIT_FAILED
@@ -584,7 +585,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
     BOOL closed = FALSE;
-    if (HostWin32Power_CloseHandle(hObject, &closed) || HostWin32Sync_CloseHandle(hObject, &closed)) {
+    if (HostWin32Power_CloseHandle(hObject, &closed) || HostWin32Sync_CloseHandle(hObject, &closed) ||
+        HostWin32Event_CloseHandle(hObject, &closed)) {
         return closed;
     }
     std::lock_guard<std::mutex> lock(g_Mutex);

@@ -241,7 +241,7 @@ HOSTWIN32_API BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hS
                                           DWORD dwDesiredAccess, BOOL bInheritHandle,
                                           DWORD dwOptions);
 // Only a zero timeout is supported (INFINITE too for CreateThread's
-// handles): WAIT_OBJECT_0 or WAIT_TIMEOUT.
+// handles; any timeout for events): WAIT_OBJECT_0 or WAIT_TIMEOUT.
 HOSTWIN32_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 HOSTWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject);
 
@@ -474,6 +474,31 @@ HOSTWIN32_API DWORD WINAPI GetLastError(void);
 // Milliseconds of a steady clock, wrapping at 2^32 as on Windows.
 HOSTWIN32_API DWORD WINAPI GetTickCount(void);
 HOSTWIN32_API void WINAPI SetLastError(DWORD dwErrCode);
+
+// ---- Events (HostWin32Event.cpp) --------------------------------------------
+
+typedef unsigned long long ULONGLONG;
+#define WAIT_FAILED 0xFFFFFFFFu
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+
+// Milliseconds of the same steady clock as GetTickCount, not wrapping.
+HOSTWIN32_API ULONGLONG WINAPI GetTickCount64(void);
+// Unnamed events only (a name fails with ERROR_INVALID_PARAMETER), manual-
+// or auto-reset; closed with CloseHandle. HostWin32_FailEventCreations makes
+// the next creations fail with ERROR_NOT_ENOUGH_MEMORY.
+HOSTWIN32_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
+                                         BOOL bInitialState, LPCWSTR lpName);
+HOSTWIN32_API BOOL WINAPI SetEvent(HANDLE hEvent);
+HOSTWIN32_API BOOL WINAPI ResetEvent(HANDLE hEvent);
+// Events alone, any timeout: WAIT_OBJECT_0 + the index of the first
+// signalled one (with bWaitAll FALSE; TRUE is not supported), WAIT_TIMEOUT,
+// or WAIT_FAILED for a handle that is no event.
+HOSTWIN32_API DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles,
+                                                  BOOL bWaitAll, DWORD dwMilliseconds);
+HOSTWIN32_API void HostWin32_FailEventCreations(int count);
+// Events created and not closed.
+HOSTWIN32_API size_t HostWin32_OpenEvents(void);
 
 // Each thread has an execution state of its own, dropped when it ends.
 // Gives the thread's previous state (ES_CONTINUOUS on a fresh thread), 0

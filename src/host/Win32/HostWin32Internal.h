@@ -12,6 +12,8 @@ bool HostWin32Power_GetProcAddress(HMODULE module, LPCSTR name, FARPROC* proc);
 bool HostWin32Power_CloseHandle(HANDLE handle, BOOL* result);
 bool HostWin32Sync_CloseHandle(HANDLE handle, BOOL* result);
 bool HostWin32Sync_WaitForSingleObject(HANDLE handle, DWORD milliseconds, DWORD* result);
+bool HostWin32Event_CloseHandle(HANDLE handle, BOOL* result);
+bool HostWin32Event_WaitForSingleObject(HANDLE handle, DWORD milliseconds, DWORD* result);
 
 // HostWin32Notify.cpp's part of GetProcAddress.
 // user32's power-setting calls; NULL for any other name or while hidden.
