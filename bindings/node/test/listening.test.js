@@ -10,6 +10,7 @@ const { M, libraryWindows, send, sendSetting } = require('./support/system');
 const { sleep, until, record, runFixture } = require('./support/wait');
 
 const suspend = () => send(libraryWindows().topLevel, M.WM_POWERBROADCAST, M.PBT_APMSUSPEND, 0);
+const resume = () => send(libraryWindows().topLevel, M.WM_POWERBROADCAST, M.PBT_APMRESUMEAUTOMATIC, 0);
 const display = (value) => sendSetting(libraryWindows().messageOnly, 'consoleDisplayState', value);
 const noWindows = () => {
   const windows = libraryWindows();
@@ -18,27 +19,33 @@ const noWindows = () => {
 
 test('the kinds heard follow the listeners, and the last one closes the queue', async () => {
   assert.ok(noWindows(), 'the library thread ran before anything was listened to');
-  const suspends = record(powerMonitor, ['suspend']);
-  await suspend();
-  await until('the first suspend', () => suspends.length === 1);
+  try {
+    // (A suspend while asleep is no event: the library waits for a resume.)
+    const power = record(powerMonitor, ['suspend', 'resume']);
+    await suspend();
+    await until('the suspend', () => power.length === 1);
 
-  // A second name reopens the queue for both kinds.
-  const displays = record(powerMonitor, ['display']);
-  await display(0);
-  await suspend();
-  await until('the display and the second suspend', () => displays.length === 1 && suspends.length === 2);
+    // A second name reopens the queue for every kind listened to.
+    const displays = record(powerMonitor, ['display']);
+    await display(0);
+    await resume();
+    await until('the display and the resume', () => displays.length === 1 && power.length === 2);
 
-  // Without the suspend's listener, the display is still heard.
-  suspends.stop();
-  await display(1);
-  await until('the display', () => displays.length === 2);
-  assert.deepEqual(displays, [['display', 'off'], ['display', 'on']]);
-  assert.equal(suspends.length, 2);
+    // Without the power listeners, the display is still heard, the suspend not.
+    power.stop();
+    await suspend();
+    await display(1);
+    await until('the display', () => displays.length === 2);
+    assert.deepEqual(displays, [['display', 'off'], ['display', 'on']]);
+    assert.deepEqual(power, [['suspend'], ['resume']]);
 
-  const started = Date.now();
-  displays.stop();
-  assert.ok(Date.now() - started < 200, 'removing the last listener waited');
-  await until('the end of the library thread with the last queue', noWindows, 3000);
+    const started = Date.now();
+    displays.stop();
+    assert.ok(Date.now() - started < 200, 'removing the last listener waited');
+    await until('the end of the library thread with the last queue', noWindows, 3000);
+  } finally {
+    powerMonitor.removeAllListeners();
+  }
 });
 
 test('once, removeAllListeners and a listener added again', async () => {
@@ -53,7 +60,8 @@ test('once, removeAllListeners and a listener added again', async () => {
   powerMonitor.removeAllListeners();
   await until('the queue closed by removeAllListeners', noWindows, 3000);
 
-  // The monitor follows its listeners still.
+  // The monitor follows its listeners still (the library thread that ended
+  // took its asleep state with it).
   const again = record(powerMonitor, ['suspend']);
   await suspend();
   await until('the suspend after removeAllListeners', () => again.length === 1);

@@ -24,9 +24,12 @@ function record(emitter, names) {
   const heard = [];
   const listeners = names.map((name) => [name, (...args) => heard.push([name, ...args])]);
   for (const [name, listener] of listeners) emitter.on(name, listener);
-  heard.stop = () => {
-    for (const [name, listener] of listeners) emitter.removeListener(name, listener);
-  };
+  // Not enumerable: the record compares equal to a plain array.
+  Object.defineProperty(heard, 'stop', {
+    value: () => {
+      for (const [name, listener] of listeners) emitter.removeListener(name, listener);
+    },
+  });
   return heard;
 }
 
