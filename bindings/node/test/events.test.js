@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const { powerMonitor } = require('ospowermgr');
 const { M, libraryWindows, ownSession, send, sendSetting } = require('./support/system');
 const { sleep, until, busy, record } = require('./support/wait');
+const sendMarked = require('./support/sender');
 
 const ALL = ['suspend', 'resume', 'on-ac', 'on-battery', 'battery', 'display', 'lock-screen',
              'unlock-screen', 'shutdown', 'session-end'];
@@ -70,16 +71,21 @@ test('each kind of event is heard once under its name with its value', async (t)
 
 test('a suspend is held until its handlers have run, and no longer', async () => {
   const HANDLER_MS = 400;
-  let ran = 0;
-  const handler = () => { ran += 1; busy(HANDLER_MS); };
+  let sender = null;
+  const seen = [];
+  const handler = () => {
+    busy(HANDLER_MS);
+    seen.push({ answeredMeanwhile: sender.answered[0] !== 0, ended: Date.now() });
+  };
   powerMonitor.on('suspend', handler);
   try {
-    const started = Date.now();
-    await send(libraryWindows().topLevel, M.WM_POWERBROADCAST, M.PBT_APMSUSPEND, 0);
-    const held = Date.now() - started;
-    assert.equal(ran, 1);
-    assert.ok(held >= HANDLER_MS, `the system was answered after ${held} ms, before the handler's end`);
-    assert.ok(held < 1800, `the system was answered after ${held} ms: held up to the library's limit`);
+    // Sent by a thread that waits for the answer, as the system does.
+    sender = sendMarked(libraryWindows().topLevel, M.WM_POWERBROADCAST, M.PBT_APMSUSPEND, 0);
+    await sender.done;
+    assert.equal(seen.length, 1);
+    assert.equal(seen[0].answeredMeanwhile, false, 'the system was answered while the handler ran');
+    const after = sender.answered[0] - seen[0].ended;
+    assert.ok(after < 1000, `the system was answered ${after} ms after the handler's end`);
   } finally {
     powerMonitor.removeListener('suspend', handler);
   }

@@ -97,6 +97,11 @@ function sendSetting(window, setting, value) {
   return sendAsync(SendRecordW, [window, M.WM_POWERBROADCAST, M.PBT_POWERSETTINGCHANGE, record]);
 }
 
+// The same on the calling thread, which waits for the answer.
+function sendNow(window, message, wParam, lParam) {
+  return SendMessageW(window, message, wParam, lParam);
+}
+
 function post(window, message, wParam, lParam) {
   return PostMessageW(window, message, wParam, lParam) !== 0;
 }
@@ -118,4 +123,4 @@ const host = onWindows ? null : (() => {
   };
 })();
 
-module.exports = { M, libraryWindows, ownSession, send, sendSetting, post, onWindows, host };
+module.exports = { M, libraryWindows, ownSession, send, sendNow, sendSetting, post, onWindows, host };
