@@ -5,11 +5,14 @@
 # ThreadSanitizer, a bounded fuzzing run, the host tests under valgrind, the
 # Windows DLLs (x64 and x86) with their tests under Wine, the x64 DLL built
 # by clang with the same tests, and the installed package (host, x64 and
-# x86) consumed from another folder, also by a Microsoft-ABI client.
+# x86) consumed from another folder, also by a Microsoft-ABI client; and
+# the Node.js package, packed and installed as a user installs it, tested
+# with Linux Node.js on the host build and with Node.js for Windows (x64,
+# x86) under Wine.
 # OSPM_JOBS: build and test jobs of every leg (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh host windows proofs
+bash scripts/install-deps.sh host windows proofs node
 jobs=${OSPM_JOBS:-$(nproc)}
 
 run_leg() {
@@ -24,7 +27,7 @@ run_leg() {
 
 # Wine's servers outlive the test programs; stop them with the run.
 stop_wine() {
-  for prefix in build/win64/wineprefix build/win32/wineprefix build/win64-clang/wineprefix build/package-win64/wineprefix build/package-win32/wineprefix; do
+  for prefix in build/win64/wineprefix build/win32/wineprefix build/win64-clang/wineprefix build/package-win64/wineprefix build/package-win32/wineprefix build/node-check/wineprefix; do
     [[ -d "$prefix" ]] && bash cmake/wine/wine-prepare.sh --stop "$prefix" 2>/dev/null || true
   done
 }
@@ -49,4 +52,10 @@ OSPM_JOBS=$jobs bash tests/package/check-package.sh host
 OSPM_JOBS=$jobs bash tests/package/check-package.sh win64
 OSPM_JOBS=$jobs bash tests/package/check-package.sh win32
 echo "=== package passed in $((SECONDS - start)) s ==="
+
+# Reuses the host, win64 and win32 build trees too.
+start=$SECONDS
+echo "=== node ==="
+OSPM_JOBS=$jobs bash bindings/node/scripts/check.sh host win64 win32
+echo "=== node passed in $((SECONDS - start)) s ==="
 echo "all test legs passed"

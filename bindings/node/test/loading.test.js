@@ -26,6 +26,9 @@ test('without it: the bundled DLL on Windows, an explained refusal elsewhere', a
     assert.equal(result.code, null, result.message);
     const folder = { x64: 'win32-x64', ia32: 'win32-ia32' }[process.arch];
     assert.ok(result.loaded.endsWith(path.join('ospowermgr', 'lib', folder, 'OSPowerMgr.dll')), result.loaded);
+    // The bundled DLL is the package's version.
+    const [major, minor, patch] = require('ospowermgr/package.json').version.split('.').map(Number);
+    assert.equal(result.version, (major << 16) | (minor << 8) | patch);
   } else {
     assert.equal(result.code, 'ERR_OSPOWERMGR_UNSUPPORTED');
   }
