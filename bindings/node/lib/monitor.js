@@ -73,7 +73,12 @@ class CTaker {
       throw new Error('ospowermgr: the library could not open a queue for its events');
     }
     this.m_Open = true;
-    this.take();
+    try {
+      this.take();
+    } catch (error) {
+      this.close();
+      throw error;
+    }
   }
 
   take() {
@@ -96,7 +101,14 @@ class CTaker {
         thrown = caught;
       }
     }
-    if (this.m_Open && error === null) this.take();
+    if (this.m_Open && !error) {
+      try {
+        this.take();
+      } catch (caught) {
+        // koffi refused the call (too many asynchronous calls at once).
+        thrown = thrown ?? caught;
+      }
+    }
     if (thrown !== null) {
       // As a throw in any event handler is: an uncaught exception, once
       // the queue is taken again.
