@@ -175,7 +175,9 @@ OSPM_API OSPM_Queue *OSPM_CALL OSPM_QueueOpen(unsigned int events);
  * timeoutMs (0 returns at once, OSPM_WAIT_FOREVER waits without end), for a
  * null queue or event pointer, and once the queue is closed (also for a
  * thread waiting here when it closes). Any thread; several threads may wait
- * on one queue, each event goes to one of them. */
+ * on one queue, each event goes to one of them. Never wait here on the
+ * library's own thread (in an OSPM_ON_LIBRARY_THREAD callback): the events
+ * come from that thread. */
 OSPM_API int OSPM_CALL OSPM_QueueNext(OSPM_Queue *queue, OSPM_Event *event,
                                       unsigned int timeoutMs);
 

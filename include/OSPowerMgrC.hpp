@@ -143,7 +143,7 @@ public:
     Queue& operator=(const Queue&) = delete;
 
     // The oldest event into `event`: true; false on time-out or once closed.
-    bool next(OSPM_Event& event, unsigned int timeoutMs) noexcept {
+    bool next(OSPM_Event& event, unsigned int timeoutMs = OSPM_WAIT_FOREVER) noexcept {
         return OSPM_QueueNext(m_Queue, &event, timeoutMs) != 0;
     }
 #if defined(OSPM_HPP_OPTIONAL)

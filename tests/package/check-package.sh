@@ -9,8 +9,8 @@
 # packages also serve a Microsoft-ABI client: a C program built by clang for
 # *-pc-windows-msvc, with no C runtime, linked by lld-link against the
 # package's OSPowerMgr.lib. Also checks that nothing in the package names the
-# build tree or the first prefix, and that requests for versions 1.0 and 1.1
-# are accepted and those for versions 2 and 0.9 refused.
+# build tree or the first prefix, and that requests for versions 1.0 to 1.2
+# are accepted and those for versions 1.3, 2 and 0.9 refused.
 #   check-package.sh PRESET
 # Reuses build/PRESET when it is configured, else configures and builds it.
 # OSPM_JOBS: build jobs (default: the number of cores).
@@ -172,24 +172,22 @@ if [[ "$preset" != host ]]; then
   run_consumer "$scratch/ospm_msvc_client.exe" "msvc client: heard one suspend and one resume"
 fi
 
-# A package of version 1.1 accepts requests for 1.0 (the consumer's own)
-# and 1.1, and refuses one for version 2 and one for 0.9.
-cmake -S "$consumer" -B "$scratch/consumer-v1.1" "${consumer_args[@]}" "${find_args[@]}" \
-  -DOSPM_CONSUMER_VERSION=1.1 >/dev/null || fail "a request for OSPowerMgr 1.1 was refused"
-if refused=$(cmake -S "$consumer" -B "$scratch/consumer-v2" "${consumer_args[@]}" "${find_args[@]}" \
-             -DOSPM_CONSUMER_VERSION=2.0 2>&1); then
-  fail "a request for OSPowerMgr 2.0 was accepted"
-fi
-grep -q 'compatible with requested version "2.0"' <<<"$refused" \
-  || fail "the 2.0 request failed for another reason: $refused"
-if refused=$(cmake -S "$consumer" -B "$scratch/consumer-v0.9" "${consumer_args[@]}" "${find_args[@]}" \
-             -DOSPM_CONSUMER_VERSION=0.9 2>&1); then
-  fail "a request for OSPowerMgr 0.9 was accepted"
-fi
-grep -q 'compatible with requested version "0.9"' <<<"$refused" \
-  || fail "the 0.9 request failed for another reason: $refused"
+# A package of version 1.2 accepts requests for 1.0 (the consumer's own),
+# 1.1 and 1.2, and refuses one for 1.3, for version 2 and for 0.9.
+for accepted in 1.1 1.2; do
+  cmake -S "$consumer" -B "$scratch/consumer-v$accepted" "${consumer_args[@]}" "${find_args[@]}" \
+    -DOSPM_CONSUMER_VERSION=$accepted >/dev/null || fail "a request for OSPowerMgr $accepted was refused"
+done
+for requested in 1.3 2.0 0.9; do
+  if refused=$(cmake -S "$consumer" -B "$scratch/consumer-v$requested" "${consumer_args[@]}" "${find_args[@]}" \
+               -DOSPM_CONSUMER_VERSION=$requested 2>&1); then
+    fail "a request for OSPowerMgr $requested was accepted"
+  fi
+  grep -q "compatible with requested version \"$requested\"" <<<"$refused" \
+    || fail "the $requested request failed for another reason: $refused"
+done
 if [[ "$preset" == host ]]; then
-  echo "package ($preset): installed, moved, consumed with CMake and pkg-config; versions 1.0 and 1.1 accepted, 2.0 and 0.9 refused"
+  echo "package ($preset): installed, moved, consumed with CMake and pkg-config; versions 1.0 to 1.2 accepted, 1.3, 2.0 and 0.9 refused"
 else
-  echo "package ($preset): installed, moved, consumed with CMake, pkg-config and by a Microsoft-ABI client; versions 1.0 and 1.1 accepted, 2.0 and 0.9 refused"
+  echo "package ($preset): installed, moved, consumed with CMake, pkg-config and by a Microsoft-ABI client; versions 1.0 to 1.2 accepted, 1.3, 2.0 and 0.9 refused"
 fi

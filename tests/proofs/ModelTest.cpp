@@ -56,7 +56,8 @@ std::string CheckSequence(const std::vector<SProofEvent>& events, MakeModel make
     if (shrunk != nullptr) *shrunk = reduced;
     return "first disagreement: " + failure + "\nshrunk from " + std::to_string(events.size()) +
            " to " + std::to_string(reduced.size()) + " events in " + std::to_string(replays) +
-           " replays:\n" + DescribeEvents(reduced) + "which gives: " + reducedFailure;
+           " replays:\n" + DescribeEvents(reduced) + "which gives: " +
+           (reducedFailure.empty() ? "no disagreement when replayed again (it depends on timing)" : reducedFailure);
 }
 
 std::unique_ptr<CPowerModel> TheModel() { return std::make_unique<CPowerModel>(); }

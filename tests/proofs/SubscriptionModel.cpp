@@ -49,6 +49,11 @@ std::string CSubscriptionModel::Describe(const SSeen& seen) {
             return (seen.m_What == ESeen::Registered ? "registers " : "withdraws ") +
                    (seen.m_Kind == kSessionRegistration ? std::string("session") : kind) +
                    (seen.m_Value != 0 ? " (the monitor's power)" : "") + where;
+        case ESeen::Opened:
+            return seen.m_Sub < 0 ? std::string("queue refused") : "opened queue #" + std::to_string(seen.m_Sub);
+        case ESeen::Taken:
+            return "queue #" + std::to_string(seen.m_Sub) + " gives " + kind + "=" + std::to_string(seen.m_Value) +
+                   (seen.m_Lost != 0 ? " after " + std::to_string(seen.m_Lost) + " lost" : "");
     }
     return "?";
 }
@@ -108,6 +113,12 @@ bool CSubscriptionModel::SettingValue(const std::vector<std::uint8_t>& data,
     return true;
 }
 
+// Either of the two session kinds: a posted lock or unlock is heard only
+// through it.
+bool CSubscriptionModel::BringsPostedHook(unsigned int kind) const {
+    return kind == kLock || kind == kUnlock;
+}
+
 // ---- Subscriptions ---------------------------------------------------------
 
 // The thread's hook and window, or the library's thread with its two
@@ -134,10 +145,17 @@ int CSubscriptionModel::Subscribe(unsigned int mask, int callback, const SSubsAc
         m_Seen.push_back(refused);
         return -1;
     }
+    const int id = Add(t, mask, callback, action, false);
+    m_Seen.push_back({ESeen::Subscribed, id, -1, 0, 0});  // the answer, once the call is done
+    return id;
+}
+
+int CSubscriptionModel::Add(int t, unsigned int mask, int callback, const SSubsAction& action, bool queue) {
     SThread& thread = m_Threads[t];
     if (Count(t) == 0) thread.m_Awake = true;  // awake when the thread's first is made
     const int id = m_NextId++;
-    m_Subs.push_back({id, t, mask, callback, action, false, -1, -1});
+    m_Subs.push_back({id, t, mask, callback, action, false, -1, -1, queue});
+    if (queue) m_Queues.push_back({id, {}, 0});
     // Registrations come with the first subscription of the thread that
     // wants their kind, on that thread's window.
     for (unsigned int kind = kPowerSource; kind <= kDisplay; ++kind) {
@@ -162,15 +180,64 @@ int CSubscriptionModel::Subscribe(unsigned int mask, int callback, const SSubsAc
     // missing; sent changes are heard without it. The library's thread
     // takes posted messages in its own loop.
     for (unsigned int kind = kLock; kind <= kUnlock && t == kHooked; ++kind) {
-        if ((mask & Bit(kind)) == 0 || m_SessionKindUsers[kind - kLock]++ != 0 || m_PostedHook) continue;
+        if ((mask & Bit(kind)) == 0 || m_SessionKindUsers[kind - kLock]++ != 0 || m_PostedHook ||
+            !BringsPostedHook(kind)) {
+            continue;
+        }
         if (m_FailInstalls > 0) {
             --m_FailInstalls;
         } else {
             m_PostedHook = true;
         }
     }
-    m_Seen.push_back({ESeen::Subscribed, id, -1, 0, 0});  // the answer, once the call is done
     return id;
+}
+
+// Checked as a library-thread subscription is, without a callback to name.
+int CSubscriptionModel::QueueOpen(unsigned int mask) {
+    mask &= ~kOnLibraryThread;
+    if (mask == 0 || (mask & ~kAllKinds) != 0 || !Start(kLibrary)) {
+        m_Seen.push_back({ESeen::Opened, -1, -1, 0, 0});
+        return -1;
+    }
+    const int id = Add(kLibrary, mask, -1, SSubsAction(), true);
+    m_Seen.push_back({ESeen::Opened, id, -1, 0, 0});
+    return id;
+}
+
+void CSubscriptionModel::QueueTake(int queue, int count) {
+    SQueue* q = FindQueue(queue);
+    for (int taken = 0; q != nullptr && !q->m_Events.empty() && (count == 0 || taken < count); ++taken) {
+        m_Seen.push_back(q->m_Events.front());
+        q->m_Events.pop_front();
+    }
+}
+
+void CSubscriptionModel::QueueClose(int queue) {
+    m_Queues.erase(std::remove_if(m_Queues.begin(), m_Queues.end(),
+                                  [queue](const SQueue& q) { return q.m_Id == queue; }),
+                   m_Queues.end());
+    Unsubscribe(queue);  // its registrations, and the thread with the last
+}
+
+std::vector<int> CSubscriptionModel::LiveQueues() const {
+    std::vector<int> live;
+    for (const SQueue& q : m_Queues) live.push_back(q.m_Id);
+    return live;
+}
+
+bool CSubscriptionModel::QueueHoldsEvents(int queue) const {
+    for (const SQueue& q : m_Queues) {
+        if (q.m_Id == queue) return !q.m_Events.empty();
+    }
+    return false;
+}
+
+CSubscriptionModel::SQueue* CSubscriptionModel::FindQueue(int queue) {
+    for (SQueue& q : m_Queues) {
+        if (q.m_Id == queue) return &q;
+    }
+    return nullptr;
 }
 
 void CSubscriptionModel::Unsubscribe(int sub) {
@@ -212,14 +279,16 @@ void CSubscriptionModel::End(int t) {
 
 std::vector<int> CSubscriptionModel::Live() const {
     std::vector<int> live;
-    for (const SSub& sub : m_Subs) live.push_back(sub.m_Id);
+    for (const SSub& sub : m_Subs) {
+        if (!sub.m_Queue) live.push_back(sub.m_Id);
+    }
     return live;
 }
 
 std::vector<int> CSubscriptionModel::LiveOn(int thread) const {
     std::vector<int> live;
     for (const SSub& sub : m_Subs) {
-        if (sub.m_Thread == thread) live.push_back(sub.m_Id);
+        if (sub.m_Thread == thread && !sub.m_Queue) live.push_back(sub.m_Id);
     }
     return live;
 }
@@ -434,6 +503,19 @@ void CSubscriptionModel::Deliver(int t, const SEvent& event) {
     for (int id : Due(t, event)) {
         SSub* sub = Find(id);
         if (sub == nullptr) continue;  // withdrawn meanwhile: not called again
+        if (sub->m_Queue) {
+            // Kept, or dropped and counted when the queue is full.
+            SQueue& queue = *FindQueue(id);
+            if (queue.m_Events.size() == kSubsQueueCapacity) {
+                ++queue.m_Lost;
+                continue;
+            }
+            SSeen taken = {ESeen::Taken, id, -1, event.m_Kind, event.m_Value & 0xFFFFFFFFu, kHooked};
+            taken.m_Lost = queue.m_Lost;
+            queue.m_Lost = 0;
+            queue.m_Events.push_back(taken);
+            continue;
+        }
         m_Seen.push_back({ESeen::Heard, id, sub->m_Callback, event.m_Kind, event.m_Value, t});
         if (sub->m_Acted || sub->m_Action.m_Kind == ESubsAction::None) continue;
         sub->m_Acted = true;

@@ -46,7 +46,9 @@ public:
     static constexpr std::size_t kWaitingLimit = 32;
 
     // Subscribed: what OSPM_Subscribe answered (m_Sub, -1 for NULL).
-    enum class ESeen : std::uint8_t { Subscribed, Heard, Registered, Withdrawn };
+    // Opened: what OSPM_QueueOpen answered (m_Sub, -1 for NULL); Taken: an
+    // event OSPM_QueueNext gave from queue m_Sub, with its m_Lost.
+    enum class ESeen : std::uint8_t { Subscribed, Heard, Registered, Withdrawn, Opened, Taken };
     struct SSeen {
         ESeen m_What = ESeen::Heard;
         int m_Sub = -1;          // Subscribed, Heard: the subscription
@@ -54,10 +56,11 @@ public:
         unsigned int m_Kind = 0; // the event's kind, or the registration's
         std::uint64_t m_Value = 0;  // Heard: the event's value; the display's registration: 1 for the monitor's
         int m_Thread = kHooked;     // Heard, Registered, Withdrawn: the thread (kHooked, kLibrary; 2: another)
+        std::uint32_t m_Lost = 0;   // Taken: the events dropped just before it
         bool operator==(const SSeen& other) const {
             return m_What == other.m_What && m_Sub == other.m_Sub &&
                    m_Callback == other.m_Callback && m_Kind == other.m_Kind &&
-                   m_Value == other.m_Value && m_Thread == other.m_Thread;
+                   m_Value == other.m_Value && m_Thread == other.m_Thread && m_Lost == other.m_Lost;
         }
     };
     static std::string Describe(const SSeen& seen);
@@ -71,6 +74,18 @@ public:
     int Subscribe(unsigned int mask, int callback, const SSubsAction& action);
     // OSPM_Unsubscribe of a live subscription.
     void Unsubscribe(int sub);
+    // Queues: they hear the library thread's events as its subscriptions
+    // do, and keep them (OSPM_QUEUE_CAPACITY at most, the newest dropped and
+    // counted in the next one kept) until taken. They share the numbering
+    // of subscriptions. OSPM_QueueOpen: the new queue's number, -1 for NULL.
+    int QueueOpen(unsigned int mask);
+    // Up to `count` events taken from a live queue (0: all it holds).
+    void QueueTake(int queue, int count);
+    // OSPM_QueueClose of a live queue: what it held goes with it.
+    void QueueClose(int queue);
+    // Live queues in their order, and whether one holds an event.
+    std::vector<int> LiveQueues() const;
+    bool QueueHoldsEvents(int queue) const;
     // A message sent to a window of the hooked thread.
     void Send(const SSubsMessage& message) { SendOn(kHooked, message); }
     // A message sent to a window of the library's thread (Library: its
@@ -153,6 +168,9 @@ protected:
     std::uint32_t StatusPercent() const;
     // The payload value of a setting change; false when it carries none.
     virtual bool SettingValue(const std::vector<std::uint8_t>& data, std::uint32_t& value) const;
+    // Whether a first subscription of `kind` (lock or unlock) on the hooked
+    // thread brings the hook that hears posted session changes.
+    virtual bool BringsPostedHook(unsigned int kind) const;
 
 private:
     struct SSub {
@@ -164,6 +182,12 @@ private:
         bool m_Acted;
         long m_EndingAttempt;  // the attempt (or round) whose ending it heard
         long m_EndAttempt;     // the attempt (or round) whose end it heard
+        bool m_Queue = false;  // a queue: it keeps what it hears
+    };
+    struct SQueue {
+        int m_Id;
+        std::deque<SSeen> m_Events;  // as they will be taken
+        std::uint32_t m_Lost = 0;
     };
     struct SEvent {
         unsigned int m_Kind;
@@ -200,6 +224,9 @@ private:
 
     bool Wants(int thread, unsigned int kinds) const;
     int Count(int thread) const;
+    // A subscription or queue that passed its checks, on a started thread.
+    int Add(int thread, unsigned int mask, int callback, const SSubsAction& action, bool queue);
+    SQueue* FindQueue(int queue);
     SSub* Find(int sub);
     bool Start(int thread);
     void SendOn(int thread, const SSubsMessage& message);
@@ -213,7 +240,8 @@ private:
     void Act(int sub, const SSubsAction& action);
     void End(int thread);
 
-    std::vector<SSub> m_Subs;
+    std::vector<SSub> m_Subs;  // subscriptions and queues
+    std::vector<SQueue> m_Queues;
     int m_NextId = 0;
     SThread m_Threads[2];
     int m_FailInstalls = 0;

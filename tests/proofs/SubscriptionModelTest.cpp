@@ -4,8 +4,9 @@
 // library's own, whose callbacks subscribe, withdraw or send more
 // messages, withdrawals, every kind's message at the library's window and
 // at another window of the thread, sent and posted across to the library
-// thread's two windows, floods past the waiting-events limit and
-// hook-installation failures. Seeded and
+// thread's two windows, floods past the waiting-events limit,
+// hook-installation failures, and queues opened, taken from and closed,
+// here and from threads of their own. Seeded and
 // reproducible; a disagreement is shrunk to the shortest sequence that
 // still shows it, each operation made as plain as the failure allows.
 //
@@ -41,6 +42,24 @@ std::vector<SSubsOp> MakeSequence(std::uint64_t seed, std::size_t length) {
     return ops;
 }
 
+// What the shrunk sequence gives when replayed again, a few times: a
+// disagreement that depends on timing may not come back, and the report
+// says so rather than ending on an empty answer.
+template <class MakeModel>
+std::string ReplayOutcome(const std::vector<SSubsOp>& ops, MakeModel makeModel) {
+    const int kTries = 3;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        std::unique_ptr<CSubscriptionModel> fresh = makeModel();
+        const std::string failure = ReplaySubsOps(ops, *fresh);
+        if (!failure.empty()) {
+            return "which gives (replay " + std::to_string(attempt) + " of " + std::to_string(kTries) +
+                   "): " + failure;
+        }
+    }
+    return "which did not fail in " + std::to_string(kTries) +
+           " more replays: the disagreement depends on timing, and the first one above is what was seen";
+}
+
 // Plays `ops` against a fresh model from `makeModel`; on a disagreement
 // shrinks the sequence and gives the report, else "".
 template <class MakeModel>
@@ -62,12 +81,10 @@ std::string CheckSequence(const std::vector<SSubsOp>& ops, MakeModel makeModel, 
         reduced = ShrinkFailing(SimplifySubsOps(reduced, fails), fails);
         if (reduced.size() == before) break;
     }
-    std::unique_ptr<CSubscriptionModel> fresh = makeModel();
-    const std::string reducedFailure = ReplaySubsOps(reduced, *fresh);
     if (shrunk != nullptr) *shrunk = reduced;
     return "first disagreement: " + failure + "\nshrunk from " + std::to_string(ops.size()) + " to " +
            std::to_string(reduced.size()) + " operations in " + std::to_string(replays) +
-           " replays:\n" + DescribeSubsOps(reduced) + "which gives: " + reducedFailure;
+           " replays:\n" + DescribeSubsOps(reduced) + ReplayOutcome(reduced, makeModel);
 }
 
 std::unique_ptr<CSubscriptionModel> TheModel() { return std::make_unique<CSubscriptionModel>(); }
@@ -98,12 +115,14 @@ TEST(SubscriptionModelTest, CInterfaceFollowsTheModelOverRandomOperations) {
     std::printf("%ld operations agreed with the model: %ld callback calls, %ld registrations and "
                 "withdrawals, %ld hooks installed, %ld events dropped at the waiting-events limit; "
                 "%ld operations on the library thread, %ld callback calls there, %ld library threads "
-                "started\n",
+                "started; %ld queue operations, %ld events taken from queues\n",
                 counts.m_Operations, counts.m_Heard, counts.m_Registrations, counts.m_Lifetimes,
-                counts.m_Dropped, counts.m_LibraryOps, counts.m_LibraryHeard, counts.m_LibraryThreads);
+                counts.m_Dropped, counts.m_LibraryOps, counts.m_LibraryHeard, counts.m_LibraryThreads,
+                counts.m_QueueOps, counts.m_Taken);
     EXPECT_GT(counts.m_Operations, 0) << "nothing was compared";
     EXPECT_GT(counts.m_Heard, 0) << "no callback was heard";
     EXPECT_GT(counts.m_LibraryHeard, 0) << "no callback was heard on the library thread";
+    EXPECT_GT(counts.m_Taken, 0) << "no event was taken from a queue";
 }
 
 // The checks and the shrinking find a real difference: a model whose rule
@@ -140,6 +159,112 @@ TEST(SubscriptionModelTest, AModelThatDiffersIsCaughtAndShrunkToTheDifference) {
     EXPECT_TRUE(shrunk[1].m_Message.m_WParam == SubsMsg::kSessionLock ||
                 shrunk[1].m_Message.m_WParam == SubsMsg::kSessionUnlock)
         << report;
+}
+
+
+// Short sequences made by hand, for the turned models below.
+SSubsOp SubscribeOp(unsigned int kinds) {
+    SSubsOp op;
+    op.m_Kind = ESubsOp::Subscribe;
+    op.m_Mask = kinds;
+    return op;
+}
+
+SSubsOp SendOp(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+    SSubsOp op;
+    op.m_Kind = ESubsOp::Send;
+    op.m_Message.m_Message = message;
+    op.m_Message.m_WParam = wParam;
+    op.m_Message.m_LParam = lParam;
+    return op;
+}
+
+// The process's own session locked, at the library's window.
+const std::vector<SSubsOp> kLockHeard = {
+    SubscribeOp(1u << CSubscriptionModel::kLock),
+    SendOp(SubsMsg::kSessionChange, SubsMsg::kSessionLock, 1)};
+
+// A disagreement that does not come back when replayed: only the first
+// model made is turned. The report says so instead of ending on an empty
+// answer, and keeps the first disagreement.
+TEST(SubscriptionModelTest, AReportSaysWhenTheShrunkSequenceNoLongerFails) {
+    int made = 0;
+    const std::string report = CheckSequence(kLockHeard, [&made]() -> std::unique_ptr<CSubscriptionModel> {
+        if (made++ == 0) return std::unique_ptr<CSubscriptionModel>(new CTurnedSessionModel);
+        return std::make_unique<CSubscriptionModel>();
+    }, nullptr);
+    ASSERT_FALSE(report.empty()) << "the turned model was not caught";
+    EXPECT_NE(report.find("first disagreement: operation 2"), std::string::npos) << report;
+    EXPECT_NE(report.find("did not fail in 3 more replays"), std::string::npos) << report;
+    EXPECT_EQ(report.find("which gives"), std::string::npos) << report;
+}
+
+// The same number of calls with another value: the runner compares what was
+// heard, not only how much.
+class CTurnedValueModel : public CSubscriptionModel {
+protected:
+    bool SettingValue(const std::vector<std::uint8_t>& data, std::uint32_t& value) const override {
+        if (!CSubscriptionModel::SettingValue(data, value)) return false;
+        value ^= 0x100;
+        return true;
+    }
+};
+
+// Another rule for the hook of posted session changes: unlock alone does
+// not bring it. Nothing posted, nothing heard differs: only the hooks
+// installed on the thread show it.
+class CTurnedPostedHookModel : public CSubscriptionModel {
+protected:
+    bool BringsPostedHook(unsigned int kind) const override { return kind == kLock; }
+};
+
+TEST(SubscriptionModelTest, TheRunnerComparesValuesAndThePostedHook) {
+    SSubsOp battery = SendOp(SubsMsg::kPowerBroadcast, SubsMsg::kSettingChange, 0);
+    battery.m_Message.m_HasSetting = true;
+    battery.m_Message.m_Setting = ESubsSetting::Battery;
+    battery.m_Message.m_Data = {50, 0, 0, 0};
+    struct SCase {
+        const char* m_Name;
+        std::vector<SSubsOp> m_Ops;
+        std::unique_ptr<CSubscriptionModel> (*m_Make)();
+        const char* m_Expected;
+    };
+    const SCase cases[] = {
+        {"one battery value heard, another in the model",
+         {SubscribeOp(1u << CSubscriptionModel::kBattery), battery},
+         [] { return std::unique_ptr<CSubscriptionModel>(new CTurnedValueModel); },
+         "hears battery=50], the model [#0A hears battery=306]"},
+        {"unlock alone with its hook for posted changes",
+         {SubscribeOp(1u << CSubscriptionModel::kUnlock)},
+         [] { return std::unique_ptr<CSubscriptionModel>(new CTurnedPostedHookModel); },
+         "1 WH_GETMESSAGE hooks on the thread, expected none"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        std::unique_ptr<CSubscriptionModel> plain = std::make_unique<CSubscriptionModel>();
+        EXPECT_EQ(ReplaySubsOps(c.m_Ops, *plain), "") << "the library and the model agree";
+        std::unique_ptr<CSubscriptionModel> turned = c.m_Make();
+        const std::string failure = ReplaySubsOps(c.m_Ops, *turned);
+        EXPECT_NE(failure.find(c.m_Expected), std::string::npos) << failure;
+    }
+}
+
+
+// A callback on the library thread that withdraws the thread's last
+// subscription makes the thread take its windows away as soon as the
+// message posted across has been handled, maybe before the runner's WM_NULL
+// behind it is posted: the pause makes it certain. Both sides agree; the
+// runner waits for the thread's end instead.
+TEST(SubscriptionModelTest, ALastWithdrawalInsideAMessagePostedAcrossEndsTheThreadInAgreement) {
+    SSubsOp subscribe = SubscribeOp((1u << CSubscriptionModel::kUnlock) | kSubsOnLibraryThread);
+    subscribe.m_Action.m_Kind = ESubsAction::UnsubscribeSelf;
+    SSubsOp post = SendOp(SubsMsg::kSessionChange, SubsMsg::kSessionUnlock, 1);
+    post.m_Kind = ESubsOp::PostToLibraryThread;
+    SetSubsPostAcrossPause(20);
+    CSubscriptionModel model;
+    const std::string failure = ReplaySubsOps({subscribe, post}, model);
+    SetSubsPostAcrossPause(0);
+    EXPECT_EQ(failure, "");
 }
 
 }  // namespace

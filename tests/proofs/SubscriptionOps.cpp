@@ -132,6 +132,39 @@ SSubsAction DecodeAction(CByteReader& in) {
     return action;
 }
 
+std::string Where(const SSubsOp& op) { return op.m_Elsewhere ? " on a thread of its own" : ""; }
+
+// A queue operation from its head byte and what follows.
+SSubsOp DecodeQueueOp(CByteReader& in) {
+    SSubsOp op;
+    const unsigned int head = in.Byte();
+    op.m_Elsewhere = (head & 0x80) != 0;
+    switch (head % 4) {
+        case 0:
+            op.m_Kind = ESubsOp::QueueOpen;
+            op.m_Mask = static_cast<unsigned int>(in.Little(2));
+            if ((head & 0x20) == 0) op.m_Mask &= kKindBits;
+            if ((head & 0x40) != 0) op.m_Mask |= kSubsOnLibraryThread;
+            op.m_Mask &= ~kSubsHeldKinds;
+            break;
+        case 1:
+            op.m_Kind = ESubsOp::QueueTake;
+            op.m_Pick = in.Byte();
+            op.m_Count = (head >> 2) % 8;
+            break;
+        case 2:
+            op.m_Kind = ESubsOp::QueueClose;
+            op.m_Pick = in.Byte();
+            break;
+        default:
+            op.m_Kind = ESubsOp::QueueWaitClose;
+            op.m_Pick = in.Byte();
+            op.m_Count = 1 + (head >> 2) % 3;
+            break;
+    }
+    return op;
+}
+
 }  // namespace
 
 std::string DescribeSubsMask(unsigned int mask) {
@@ -221,6 +254,16 @@ std::string DescribeSubsOp(const SSubsOp& op) {
         case ESubsOp::PostToLibraryThread:
             return "post across to the library thread " + DescribeSubsMessage(op.m_Message) +
                    ", then taken by its loop";
+        case ESubsOp::QueueOpen:
+            return "open a queue for " + DescribeSubsMask(op.m_Mask);  // always on this thread
+        case ESubsOp::QueueTake:
+            return "take " + (op.m_Count == 0 ? std::string("every event") : "up to " + std::to_string(op.m_Count) + " events") +
+                   " from live queue " + std::to_string(op.m_Pick) + " (modulo)" + Where(op);
+        case ESubsOp::QueueClose:
+            return "close live queue " + std::to_string(op.m_Pick) + " (modulo)" + Where(op);
+        case ESubsOp::QueueWaitClose:
+            return "empty live queue " + std::to_string(op.m_Pick) + " (modulo), then close it" + Where(op) +
+                   " while " + std::to_string(op.m_Count) + " threads wait on it for ever";
     }
     return "?";
 }
@@ -250,6 +293,14 @@ unsigned int CSubsOpSource::Mask() {
     if (mask == 0) mask = 1u << (1 + Below(9));
     if (Percent(35)) mask |= kSubsOnLibraryThread;
     return mask;
+}
+
+unsigned int CSubsOpSource::QueueMask() {
+    unsigned int mask = Mask();
+    const unsigned int kinds = mask & kKindBits;
+    // Held kinds alone: one of the others instead (resume to ending).
+    if (kinds != 0 && (kinds & ~kSubsHeldKinds) == 0) mask |= 1u << (2 + Below(7));
+    return mask & ~kSubsHeldKinds;
 }
 
 ESubsTarget CSubsOpSource::Target() {
@@ -400,11 +451,27 @@ SSubsOp CSubsOpSource::Next() {
         op.m_Kind = Percent(30) ? ESubsOp::PostToLibraryThread : ESubsOp::Post;
         op.m_Message = PostedMessage();
         op.m_Count = Percent(80) || op.m_Kind == ESubsOp::PostToLibraryThread ? 0 : 1 + int(Below(2));
-    } else if (roll < 73) {
+    } else if (roll < 67) {
         op.m_Kind = ESubsOp::Subscribe;
         op.m_Mask = Mask();
         op.m_Callback = Percent(97) ? int(Below(kSubsCallbacks)) : -1;
         op.m_Action = Action();
+    } else if (roll < 73) {
+        const std::uint64_t which = Below(100);
+        op.m_Elsewhere = Percent(30);
+        op.m_Pick = static_cast<unsigned int>(Below(8));
+        if (which < 35) {
+            op.m_Kind = ESubsOp::QueueOpen;
+            op.m_Mask = QueueMask();
+        } else if (which < 75) {
+            op.m_Kind = ESubsOp::QueueTake;
+            op.m_Count = int(Below(4));
+        } else if (which < 96) {
+            op.m_Kind = ESubsOp::QueueClose;
+        } else {
+            op.m_Kind = ESubsOp::QueueWaitClose;
+            op.m_Count = 1 + int(Below(3));
+        }
     } else if (roll < 96) {
         op.m_Kind = ESubsOp::Unsubscribe;
         op.m_Pick = static_cast<unsigned int>(Below(16));
@@ -505,9 +572,12 @@ std::vector<SSubsOp> DecodeSubsOps(const std::uint8_t* data, std::size_t size) {
                         op.m_Kind = ESubsOp::HideSuspendResume;
                         op.m_Count = in.Byte() % 2;
                         break;
-                    default:
+                    case 6:
                         op.m_Kind = ESubsOp::FailInstalls;
                         op.m_Count = in.Byte() % 3;
+                        break;
+                    default:
+                        op = DecodeQueueOp(in);
                         break;
                 }
                 break;

@@ -86,6 +86,12 @@ enum class ESubsOp : std::uint8_t {
     SendToLibraryThread,   // m_Message sent from this thread to the library thread's windows (Library:
                            // its message-only one, else its top-level one); returns once handled there
     PostToLibraryThread,   // m_Message posted there, and taken by that thread's own loop
+    // Queues (OSPM_Queue*), numbered like subscriptions in the order they
+    // opened; m_Elsewhere: on a thread of its own rather than this one.
+    QueueOpen,       // m_Mask, on this thread
+    QueueTake,       // up to m_Count events (0: until empty) from live queue m_Pick (modulo), none waited for
+    QueueClose,      // live queue m_Pick (modulo)
+    QueueWaitClose,  // live queue m_Pick emptied, then m_Count threads wait for ever on it while it closes
 };
 
 struct SSubsOp {
@@ -98,10 +104,18 @@ struct SSubsOp {
     int m_Count = 0;
     std::uint8_t m_Line = 1;       // ACLineStatus: 0 offline, 1 online, 255 unknown
     std::uint8_t m_Percent = 255;  // BatteryLifePercent: 0 to 100, 255 unknown
+    bool m_Elsewhere = false;
 };
 
 // The subscription flag of the library's own thread.
 constexpr unsigned int kSubsOnLibraryThread = 0x80000000u;
+
+// The kinds whose events hold the library thread for a queue's consumer
+// (suspend, session end): queues of the random operations leave them out,
+// since this thread plays both the system and the consumer.
+constexpr unsigned int kSubsHeldKinds = (1u << 1) | (1u << 9);
+// Events one queue holds (OSPM_QUEUE_CAPACITY).
+constexpr std::size_t kSubsQueueCapacity = 256;
 
 // The two callback functions a subscription may name.
 constexpr int kSubsCallbacks = 2;
@@ -122,6 +136,8 @@ private:
     std::uint64_t Below(std::uint64_t bound) { return m_Random() % bound; }
     bool Percent(unsigned int percent) { return Below(100) < percent; }
     unsigned int Mask();
+    // A queue's: never a held kind.
+    unsigned int QueueMask();
     SSubsAction Action();
     SSubsMessage Message();
     // Mostly a session change, as the system might post it.

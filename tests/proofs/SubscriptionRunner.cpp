@@ -2,7 +2,10 @@
 #include "SubscriptionRunner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,6 +37,8 @@ void OSPM_CALL Hear(unsigned int kind, unsigned long value, void* context) {
     subscriber->m_Runner->Heard(*subscriber, N, kind, value);
 }
 const OSPM_EventCallback kCallbacks[kSubsCallbacks] = {&Hear<0>, &Hear<1>};
+
+int s_PostAcrossPauseMs = 0;
 
 // The hook below the library's: every message must reach it once, and its
 // answer must come back to the sender.
@@ -161,8 +166,25 @@ const char* StepName(ESubsOp kind) {
             return "send across";
         case ESubsOp::PostToLibraryThread:
             return "post across";
+        case ESubsOp::QueueOpen:
+            return "open a queue";
+        case ESubsOp::QueueTake:
+            return "take from a queue";
+        case ESubsOp::QueueClose:
+            return "close a queue";
+        case ESubsOp::QueueWaitClose:
+            return "close a queue waited on";
     }
     return "?";
+}
+
+// Runs `work` here, or on a thread of its own until it returns.
+void OnThread(bool elsewhere, const std::function<void()>& work) {
+    if (!elsewhere) {
+        work();
+        return;
+    }
+    std::thread(work).join();
 }
 
 std::string Join(const std::vector<SSeen>& seen) {
@@ -196,6 +218,8 @@ CSubscriptionRunner::~CSubscriptionRunner() {
     const std::vector<SSubscriber*> live = m_Live;
     m_Live.clear();
     for (SSubscriber* subscriber : live) OSPM_Unsubscribe(subscriber->m_Handle);
+    for (const SQueueHandle& queue : m_Queues) OSPM_QueueClose(queue.m_Handle);
+    m_Queues.clear();
     HandlePosted();
     if (m_Lower != nullptr) UnhookWindowsHookEx(m_Lower);
     for (HWND window : m_AppWindows) {
@@ -251,6 +275,7 @@ int CSubscriptionRunner::LibrarySubscribe(unsigned int mask, int callback,
 }
 
 bool CSubscriptionRunner::LibraryThreadLive() const {
+    if (!m_Queues.empty()) return true;
     for (const SSubscriber* subscriber : m_Live) {
         if (subscriber->m_Thread == CSubscriptionModel::kLibrary) return true;
     }
@@ -324,19 +349,30 @@ void CSubscriptionRunner::LibrarySendToLibraryThread(const SSubsMessage& message
 }
 
 // Posted across, then followed by a posted WM_NULL: once the loop has taken
-// that one, it has handled the first, callbacks and all (or the thread has
-// ended after one of them withdrew its last subscription).
+// that one, it has handled the first, callbacks and all. A callback of the
+// first can withdraw the thread's last subscription: the thread then leaves
+// its loop and takes its windows away, maybe before the WM_NULL is posted.
+// A refused WM_NULL is therefore allowed once the window is gone, and the
+// thread's end is awaited instead.
 void CSubscriptionRunner::LibraryPostToLibraryThread(const SSubsMessage& message) {
     const SLibraryThread library = FindLibraryThread();
     const HWND window = message.m_Target == ESubsTarget::Library ? library.m_MessageOnly : library.m_TopLevel;
     if (window == nullptr) return;
     if (PostMessageW(window, message.m_Message, static_cast<WPARAM>(message.m_WParam),
-                     PlainLParam(message)) == FALSE ||
-        PostMessageW(library.m_TopLevel, 0 /* WM_NULL */, 0, 0) == FALSE) {
+                     PlainLParam(message)) == FALSE) {
         m_Trouble += "a message could not be posted to the library thread; ";
         return;
     }
     const DWORD thread = library.m_Thread;
+    if (s_PostAcrossPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s_PostAcrossPauseMs));
+    if (PostMessageW(library.m_TopLevel, 0 /* WM_NULL */, 0, 0) == FALSE) {
+        if (IsWindow(library.m_TopLevel) != FALSE) {
+            m_Trouble += "a WM_NULL could not be posted to the library thread's live window; ";
+        } else if (!AwaitLibraryThread([] { return HostWin32_RunningCreatedThreads() == 0; })) {
+            m_Trouble += "the library thread took its window away and did not end; ";
+        }
+        return;
+    }
     if (!AwaitLibraryThread([thread] {
             return HostWin32_PostedCount(thread) == 0 || HostWin32_RunningCreatedThreads() == 0;
         })) {
@@ -352,6 +388,71 @@ void CSubscriptionRunner::AwaitLibraryThreadEnd() {
         })) {
         m_Trouble += "the library thread did not end with its last subscription; ";
     }
+}
+
+void CSubscriptionRunner::LibraryQueueOpen(unsigned int mask) {
+    OSPM_Queue* handle = OSPM_QueueOpen(mask);
+    LogPlatform();
+    int id = -1;
+    if (handle != nullptr) {
+        id = m_NextId++;
+        m_Queues.push_back({id, handle});
+    }
+    m_Seen.push_back({ESeen::Opened, id, -1, 0, 0});
+}
+
+void CSubscriptionRunner::LibraryQueueTake(std::size_t index, int count, bool elsewhere) {
+    const SQueueHandle queue = m_Queues[index];
+    std::vector<SSeen> taken;
+    bool reserved = false;
+    OnThread(elsewhere, [&] {
+        OSPM_Event event;
+        const int bound = count == 0 ? static_cast<int>(kSubsQueueCapacity) + 1 : count;
+        for (int n = 0; n < bound && OSPM_QueueNext(queue.m_Handle, &event, 0) == 1; ++n) {
+            SSeen seen = {ESeen::Taken, queue.m_Id, -1, event.kind, event.value, CSubscriptionModel::kHooked};
+            seen.m_Lost = event.lost;
+            taken.push_back(seen);
+            reserved = reserved || event.reserved != 0;
+        }
+    });
+    if (reserved) m_Trouble += "an event's reserved field was not 0; ";
+    m_Seen.insert(m_Seen.end(), taken.begin(), taken.end());
+}
+
+void CSubscriptionRunner::LibraryQueueClose(std::size_t index, bool elsewhere) {
+    OSPM_Queue* handle = m_Queues[index].m_Handle;
+    m_Queues.erase(m_Queues.begin() + static_cast<std::ptrdiff_t>(index));
+    OnThread(elsewhere, [handle] { OSPM_QueueClose(handle); });
+    LogPlatform();
+}
+
+// Emptied first, so that what the waiters get does not depend on when each
+// came: every one returns 0 once the queue has closed, whether it was
+// waiting by then or came after.
+void CSubscriptionRunner::LibraryQueueWaitClose(std::size_t index, int waiters, bool elsewhere) {
+    LibraryQueueTake(index, 0, false);
+    OSPM_Queue* handle = m_Queues[index].m_Handle;
+    std::atomic<int> started{0};
+    std::atomic<int> returned{0};
+    std::atomic<int> gotEvents{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < waiters; ++i) {
+        threads.emplace_back([&] {
+            ++started;
+            OSPM_Event event;
+            if (OSPM_QueueNext(handle, &event, OSPM_WAIT_FOREVER) != 0) ++gotEvents;
+            ++returned;
+        });
+    }
+    while (started.load() < waiters) std::this_thread::yield();
+    std::this_thread::yield();
+    LibraryQueueClose(index, elsewhere);
+    if (!AwaitLibraryThread([&] { return returned.load() == waiters; })) {
+        std::fprintf(stderr, "threads waiting on a closed queue never returned\n");
+        std::abort();  // they cannot be joined, nor left to run into the next sequence
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (gotEvents.load() != 0) m_Trouble += "a wait on an empty queue that closed gave an event; ";
 }
 
 void CSubscriptionRunner::Heard(SSubscriber& subscriber, int callback, unsigned int kind,
@@ -445,14 +546,30 @@ void CSubscriptionRunner::ModelApply(const SSubsOp& op) {
         case ESubsOp::PostToLibraryThread:
             m_Model.PostToLibraryThread(op.m_Message);
             break;
+        case ESubsOp::QueueOpen:
+            m_Model.QueueOpen(op.m_Mask);
+            break;
+        case ESubsOp::QueueTake:
+        case ESubsOp::QueueClose:
+        case ESubsOp::QueueWaitClose: {
+            const std::vector<int> live = m_Model.LiveQueues();
+            if (live.empty()) break;
+            const int queue = live[op.m_Pick % live.size()];
+            if (op.m_Kind != ESubsOp::QueueClose) m_Model.QueueTake(queue, op.m_Kind == ESubsOp::QueueTake ? op.m_Count : 0);
+            if (op.m_Kind != ESubsOp::QueueTake) m_Model.QueueClose(queue);
+            break;
+        }
     }
 }
 
 // ---- Both ------------------------------------------------------------------
 
 std::string CSubscriptionRunner::Apply(const SSubsOp& op) {
+    const bool queueOp = op.m_Kind == ESubsOp::QueueOpen || op.m_Kind == ESubsOp::QueueTake ||
+                         op.m_Kind == ESubsOp::QueueClose || op.m_Kind == ESubsOp::QueueWaitClose;
     bool onLibrary = (op.m_Kind == ESubsOp::Subscribe && (op.m_Mask & kSubsOnLibraryThread) != 0) ||
-                     op.m_Kind == ESubsOp::SendToLibraryThread || op.m_Kind == ESubsOp::PostToLibraryThread;
+                     op.m_Kind == ESubsOp::SendToLibraryThread || op.m_Kind == ESubsOp::PostToLibraryThread ||
+                     queueOp;
     try {
         switch (op.m_Kind) {
             case ESubsOp::Subscribe:
@@ -508,6 +625,19 @@ std::string CSubscriptionRunner::Apply(const SSubsOp& op) {
             case ESubsOp::PostToLibraryThread:
                 LibraryPostToLibraryThread(op.m_Message);
                 break;
+            case ESubsOp::QueueOpen:
+                LibraryQueueOpen(op.m_Mask);
+                break;
+            case ESubsOp::QueueTake:
+            case ESubsOp::QueueClose:
+            case ESubsOp::QueueWaitClose: {
+                if (m_Queues.empty()) break;
+                const std::size_t index = op.m_Pick % m_Queues.size();
+                if (op.m_Kind == ESubsOp::QueueTake) LibraryQueueTake(index, op.m_Count, op.m_Elsewhere);
+                if (op.m_Kind == ESubsOp::QueueClose) LibraryQueueClose(index, op.m_Elsewhere);
+                if (op.m_Kind == ESubsOp::QueueWaitClose) LibraryQueueWaitClose(index, op.m_Count, op.m_Elsewhere);
+                break;
+            }
         }
         HandlePosted();
         if (!LibraryThreadLive()) AwaitLibraryThreadEnd();
@@ -520,6 +650,7 @@ std::string CSubscriptionRunner::Apply(const SSubsOp& op) {
     ModelApply(op);
     const std::string failure = Compare(StepName(op.m_Kind));
     if (failure.empty() && onLibrary) ++m_Counts.m_LibraryOps;
+    if (failure.empty() && queueOp) ++m_Counts.m_QueueOps;
     return failure;
 }
 
@@ -576,8 +707,10 @@ std::string CSubscriptionRunner::Compare(const std::string& step) {
         failure += step + ": " + std::to_string(suspendResumeLive) + " suspend/resume registrations live; ";
     }
     if (m_Platform.Strays() != 0) failure += step + ": a withdrawal named nothing live; ";
+    failure += CompareQueues(step);
     if (failure.empty()) {
         for (const SSeen& seen : expected) {
+            if (seen.m_What == ESeen::Taken) ++m_Counts.m_Taken;
             if (seen.m_What == ESeen::Heard) ++m_Counts.m_Heard;
             if (seen.m_What == ESeen::Heard && seen.m_Thread == CSubscriptionModel::kLibrary) {
                 ++m_Counts.m_LibraryHeard;
@@ -595,8 +728,43 @@ std::string CSubscriptionRunner::Compare(const std::string& step) {
     return failure;
 }
 
+// The live queues, each with its wait handle signalled while the model says
+// it holds an event, and no event object more than they own.
+std::string CSubscriptionRunner::CompareQueues(const std::string& step) {
+    std::string failure;
+    const std::vector<int> expected = m_Model.LiveQueues();
+    std::vector<int> live;
+    for (const SQueueHandle& queue : m_Queues) live.push_back(queue.m_Id);
+    if (live != expected) {
+        failure += step + ": " + std::to_string(live.size()) + " queues live, the model " +
+                   std::to_string(expected.size()) + "; ";
+        return failure;
+    }
+    for (const SQueueHandle& queue : m_Queues) {
+        const HANDLE handle = static_cast<HANDLE>(OSPM_QueueWaitHandle(queue.m_Handle));
+        const bool signalled = handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+        if (signalled != m_Model.QueueHoldsEvents(queue.m_Id)) {
+            failure += step + ": queue #" + std::to_string(queue.m_Id) + "'s handle is " +
+                       (signalled ? "signalled" : "not signalled") + ", the model says it holds " +
+                       (signalled ? "nothing; " : "an event; ");
+        }
+    }
+    if (HostWin32_OpenEvents() != m_Queues.size()) {
+        failure += step + ": " + std::to_string(HostWin32_OpenEvents()) + " event objects open for " +
+                   std::to_string(m_Queues.size()) + " queues; ";
+    }
+    return failure;
+}
+
 std::string CSubscriptionRunner::Finish() {
     SSubsOp op;
+    op.m_Kind = ESubsOp::QueueClose;
+    for (std::size_t i = 0, bound = m_Queues.size() + m_Model.LiveQueues().size();
+         i < bound && (!m_Queues.empty() || !m_Model.LiveQueues().empty()); ++i) {
+        const std::string failure = Apply(op);
+        if (!failure.empty()) return "final close: " + failure;
+    }
+    if (!m_Queues.empty() || !m_Model.LiveQueues().empty()) return "queues were left";
     op.m_Kind = ESubsOp::Unsubscribe;
     const std::size_t bound = m_Subscribers.size() + m_Model.Live().size();
     for (std::size_t i = 0; i < bound && (!m_Live.empty() || !m_Model.Live().empty()); ++i) {
@@ -633,6 +801,10 @@ std::string ReplaySubsOps(const std::vector<SSubsOp>& ops, CSubscriptionModel& m
         counts->m_LibraryOps += failure.empty() ? runner.Counts().m_LibraryOps : 0;
         counts->m_LibraryHeard += runner.Counts().m_LibraryHeard;
         counts->m_LibraryThreads += runner.Counts().m_LibraryThreads;
+        counts->m_QueueOps += failure.empty() ? runner.Counts().m_QueueOps : 0;
+        counts->m_Taken += runner.Counts().m_Taken;
     }
     return failure;
 }
+
+void SetSubsPostAcrossPause(int milliseconds) { s_PostAcrossPauseMs = milliseconds; }

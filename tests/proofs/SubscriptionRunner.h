@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-// Plays subscription operations against the C interface and the reference
-// model side by side, from the calling thread, through the host Win32
+// Plays subscription and queue operations against the C interface and the
+// reference model side by side, from the calling thread, through the host Win32
 // layer: the library's hook is the real one, a test hook below it answers
 // every message. Subscriptions with OSPM_ON_LIBRARY_THREAD hear theirs on
 // the library's own thread, whose messages are sent across (the call
@@ -34,6 +34,8 @@ struct SSubsCounts {
     long m_LibraryOps = 0;     // operations that subscribed, withdrew or sent on the library thread
     long m_LibraryHeard = 0;   // callback calls heard on the library thread
     long m_LibraryThreads = 0; // library threads started
+    long m_QueueOps = 0;       // queue operations
+    long m_Taken = 0;          // events taken from queues as the model said
 };
 
 class CSubscriptionRunner {
@@ -66,6 +68,12 @@ private:
     void LibrarySendToLibraryThread(const SSubsMessage& message);
     void LibraryPostToLibraryThread(const SSubsMessage& message);
     void AwaitLibraryThreadEnd();
+    // Queues, on this thread or on one of its own (`elsewhere`).
+    void LibraryQueueOpen(unsigned int mask);
+    void LibraryQueueTake(std::size_t index, int count, bool elsewhere);
+    void LibraryQueueClose(std::size_t index, bool elsewhere);
+    void LibraryQueueWaitClose(std::size_t index, int waiters, bool elsewhere);
+    std::string CompareQueues(const std::string& step);
     bool LibraryThreadLive() const;
     HWND WindowOf(ESubsTarget target) const;
     std::vector<HWND> LibraryWindows() const;
@@ -86,6 +94,11 @@ private:
     HWND m_AppWindows[2] = {nullptr, nullptr};  // the thread's top-level windows: Other, Second
     std::vector<std::unique_ptr<SSubscriber>> m_Subscribers;  // every one tried in this run
     std::vector<SSubscriber*> m_Live;                           // in subscription order
+    struct SQueueHandle {
+        int m_Id;
+        OSPM_Queue* m_Handle;
+    };
+    std::vector<SQueueHandle> m_Queues;  // live, in the order they opened
     int m_NextId = 0;
     std::vector<CSubscriptionModel::SSeen> m_Seen;
     std::string m_Trouble;
@@ -98,5 +111,10 @@ private:
 // what was compared to `counts` when given.
 std::string ReplaySubsOps(const std::vector<SSubsOp>& ops, CSubscriptionModel& model,
                           SSubsCounts* counts = nullptr);
+
+// A pause (in milliseconds, 0 for none) between a message posted across to
+// the library thread and the WM_NULL posted after it: what a loaded machine
+// may do to the runner, made certain for a test.
+void SetSubsPostAcrossPause(int milliseconds);
 
 #endif

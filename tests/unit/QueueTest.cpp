@@ -3,9 +3,11 @@
 // the real Win32: what reaches which queue, the wait handle, time-outs, a
 // full queue, closing while threads wait, the hold of a suspend and of a
 // session's end for the consumer, and the library thread's lifetime.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,6 +364,41 @@ TEST_F(QueueTest, CloseFromAnotherThreadEndsWaitsForEver) {
     }
 }
 
+// Several threads waiting on one queue: each event goes to one of them.
+TEST_F(QueueTest, EachEventGoesToOneOfTheThreadsWaiting) {
+    OSPM_Queue* queue = OSPM_QueueOpen(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY));
+    ASSERT_NE(queue, nullptr);
+    const unsigned int kWaiters = 3;
+    std::atomic<unsigned int> inside{0};
+    std::mutex takenLock;
+    std::vector<unsigned int> taken;  // the events' values, each distinct
+    std::vector<std::thread> threads;
+    for (unsigned int i = 0; i < kWaiters; ++i) {
+        threads.emplace_back([&] {
+            ++inside;
+            OSPM_Event e;
+            // One each, so that all of them take part.
+            if (OSPM_QueueNext(queue, &e, OSPM_WAIT_FOREVER) == 1) {
+                std::lock_guard<std::mutex> lock(takenLock);
+                taken.push_back(e.value);
+            }
+        });
+    }
+    ASSERT_TRUE(WaitFor([&] { return inside.load() == kWaiters; }));
+    for (unsigned int i = 0; i < kWaiters; ++i) {
+        SendSettingAcross(LibraryThreadWindows().m_MessageOnly, kBatteryPercentageGuid, 10 + i);
+    }
+    {
+        CDeadline deadline("each waiter took one event");
+        for (std::thread& t : threads) t.join();
+    }
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, (std::vector<unsigned int>{10, 11, 12})) << "an event was lost or given twice";
+    OSPM_Event e;
+    EXPECT_EQ(OSPM_QueueNext(queue, &e, 0), 0) << "an event was left over";
+    CloseInTime(queue);
+}
+
 // A suspend and a session's end hold the library thread for the queues
 // that were given them, until each consumer is done (or closed), at most
 // for the system's own limit; nothing else is held.
@@ -464,6 +501,29 @@ TEST_F(QueueTest, TheLibraryThreadEndsWithTheLastQueue) {
     CSourceChanges().Send();
     EXPECT_EQ(Drain(again), Texts{"source=1"});
     CloseInTime(again);
+}
+
+// A service's forwarded controls reach a queue as they reach a library-thread
+// subscription: a suspend (held until taken and called again), another
+// session's lock, and the shutdown's ending and end, for which the control
+// waits until the consumer is done.
+TEST_F(QueueTest, AServicesForwardedControlsReachAQueue) {
+    OSPM_Queue* queue = OSPM_QueueOpen(OSPM_EVENTS_ALL);
+    ASSERT_NE(queue, nullptr);
+    const DWORD otherSession = 0x7E58;
+    CSendOnThread controls([otherSession] {
+        EXPECT_EQ(OSPM_ServiceControl(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND, nullptr), 1);
+        WTSSESSION_NOTIFICATION notification = {sizeof(WTSSESSION_NOTIFICATION), otherSession};
+        EXPECT_EQ(OSPM_ServiceControl(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOCK, &notification), 1);
+        EXPECT_EQ(OSPM_ServiceControl(SERVICE_CONTROL_PRESHUTDOWN, 0, nullptr), 1);
+    });
+    Texts heard;
+    OSPM_Event e;
+    while (heard.size() < 4 && OSPM_QueueNext(queue, &e, 5000) == 1) heard.push_back(Text(e));
+    EXPECT_EQ(heard, (Texts{"suspend=4", "lock=" + std::to_string(otherSession), "ending=0", "end=1"}));
+    EXPECT_EQ(OSPM_QueueNext(queue, &e, 0), 0);  // done with the end
+    EXPECT_LT(controls.Join(), 3000) << "the shutdown control waited for more than the consumer";
+    CloseInTime(queue);
 }
 
 // The C++ owner: moves, and gives the events as the C calls do.

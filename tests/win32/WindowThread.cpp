@@ -1,7 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "WindowThread.h"
 
+#include <gtest/gtest.h>
+
+#include <vector>
+
 namespace {
+
+BOOL CALLBACK CollectOwnTopLevel(HWND window, LPARAM list) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId()) reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+    return TRUE;
+}
 
 const UINT kRunWork = WM_APP + 1;
 
@@ -63,8 +74,25 @@ void CWindowThread::Run(const std::function<void()>& work) {
     SendMessageW(m_MessageOnly, kRunWork, 0, reinterpret_cast<LPARAM>(&work));
 }
 
+// Not HWND_BROADCAST itself: other test programs running meanwhile would
+// hear it, and under load one of them that answers late makes the send time
+// out while this process's windows still have the message queued, heard
+// after the test has looked. The system's broadcast reaches every top-level
+// window (child windows and message-only ones not); those of this process
+// are what a test can see, and each is waited for until it has answered.
 void BroadcastPower(WPARAM eventCode) {
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(HWND_BROADCAST, WM_POWERBROADCAST, eventCode, 0, SMTO_NORMAL, 10000,
-                        &result);
+    std::vector<HWND> windows;
+    EnumWindows(CollectOwnTopLevel, reinterpret_cast<LPARAM>(&windows));
+    for (HWND window : windows) {
+        if ((GetWindowLongW(window, GWL_STYLE) & (WS_POPUP | WS_CHILD)) == WS_CHILD) continue;
+        DWORD_PTR result = 0;
+        const DWORD kAnswerLimitMs = 60000;  // a hang, not a slow machine
+        if (SendMessageTimeoutW(window, WM_POWERBROADCAST, eventCode, 0, SMTO_NORMAL, kAnswerLimitMs,
+                                &result) == 0 &&
+            IsWindow(window)) {
+            ADD_FAILURE() << "a window of thread " << GetWindowThreadProcessId(window, nullptr)
+                          << " did not answer the power broadcast " << eventCode << " within "
+                          << kAnswerLimitMs << " ms";
+        }
+    }
 }

@@ -37,8 +37,9 @@ private:
 // everything else left to the default procedure.
 const wchar_t* WindowThreadClass();
 
-// Sends WM_POWERBROADCAST as the system does: to every top-level window,
-// waiting for each to handle it.
+// Sends WM_POWERBROADCAST as the system does, to every top-level window of
+// this process, waiting for each to handle it (a failure of the test when
+// one does not answer); other programs hear nothing of it.
 void BroadcastPower(WPARAM eventCode);
 
 #endif
