@@ -88,7 +88,10 @@ test('the last listener removed while the JavaScript thread is busy and an event
   const result = JSON.parse(run.stdout.trim().split('\n').pop());
   assert.ok(result.removalMs < 200, `the removal took ${result.removalMs} ms`);
   assert.equal(result.heard, 0, 'the handler ran after its removal');
-  assert.ok(result.systemAnswered, "the system's send did not return");
+  assert.ok(result.sentBeforeRemovalMs >= 300, `the suspend was sent ${result.sentBeforeRemovalMs} ms before the removal`);
+  assert.notEqual(result.answeredAfterRemovalMs, null, "the system's send did not return");
+  assert.ok(result.answeredAfterRemovalMs < 500,
+            `the system was answered ${result.answeredAfterRemovalMs} ms after the removal`);
   assert.ok(run.ms < 8000, `the process took ${run.ms} ms to end`);
 });
 
