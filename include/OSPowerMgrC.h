@@ -160,8 +160,8 @@ typedef struct OSPM_Queue OSPM_Queue;
 
 /* Opens a queue for the kinds whose bits `events` holds (OSPM_ON_LIBRARY_THREAD
  * is implied and allowed). NULL for no kind, a bit outside OSPM_EVENTS_ALL,
- * when memory runs out, or when the library's thread cannot start. Any
- * thread. A full queue drops the newest events and counts them in the `lost`
+ * when memory runs out, or when the library's thread cannot start; the
+ * thread's last error (GetLastError) tells which. Any thread. A full queue drops the newest events and counts them in the `lost`
  * of the next one it keeps.
  *
  * A suspend, and an end-session outcome whose session ends (value 1), are

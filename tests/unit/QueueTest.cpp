@@ -29,6 +29,8 @@ const WPARAM kSuspend = 4;  // PBT_APMSUSPEND
 const WPARAM kResume = 18;  // PBT_APMRESUMEAUTOMATIC
 const unsigned int kResumeBit = OSPM_EVENT_BIT(OSPM_EVENT_RESUME);
 const unsigned int kSourceBit = OSPM_EVENT_BIT(OSPM_EVENT_POWER_SOURCE);
+// A session not the process's, as a service is told of every session's changes.
+const DWORD kOtherSession = 0x7E58;
 
 using Clock = std::chrono::steady_clock;
 
@@ -510,17 +512,16 @@ TEST_F(QueueTest, TheLibraryThreadEndsWithTheLastQueue) {
 TEST_F(QueueTest, AServicesForwardedControlsReachAQueue) {
     OSPM_Queue* queue = OSPM_QueueOpen(OSPM_EVENTS_ALL);
     ASSERT_NE(queue, nullptr);
-    const DWORD otherSession = 0x7E58;
-    CSendOnThread controls([otherSession] {
+    CSendOnThread controls([] {
         EXPECT_EQ(OSPM_ServiceControl(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND, nullptr), 1);
-        WTSSESSION_NOTIFICATION notification = {sizeof(WTSSESSION_NOTIFICATION), otherSession};
+        WTSSESSION_NOTIFICATION notification = {sizeof(WTSSESSION_NOTIFICATION), kOtherSession};
         EXPECT_EQ(OSPM_ServiceControl(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOCK, &notification), 1);
         EXPECT_EQ(OSPM_ServiceControl(SERVICE_CONTROL_PRESHUTDOWN, 0, nullptr), 1);
     });
     Texts heard;
     OSPM_Event e;
     while (heard.size() < 4 && OSPM_QueueNext(queue, &e, 5000) == 1) heard.push_back(Text(e));
-    EXPECT_EQ(heard, (Texts{"suspend=4", "lock=" + std::to_string(otherSession), "ending=0", "end=1"}));
+    EXPECT_EQ(heard, (Texts{"suspend=4", "lock=" + std::to_string(kOtherSession), "ending=0", "end=1"}));
     EXPECT_EQ(OSPM_QueueNext(queue, &e, 0), 0);  // done with the end
     EXPECT_LT(controls.Join(), 3000) << "the shutdown control waited for more than the consumer";
     CloseInTime(queue);

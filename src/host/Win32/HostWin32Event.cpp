@@ -51,6 +51,7 @@ DWORD Wait(DWORD count, const HANDLE* handles, DWORD milliseconds) {
             return WAIT_FAILED;
         }
         if (index < static_cast<long>(count)) return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+        if (milliseconds == 0) return WAIT_TIMEOUT;  // a look, no wait
         if (milliseconds == INFINITE) {
             g_Changed.wait(lock);
         } else if (g_Changed.wait_until(lock, deadline) == std::cv_status::timeout) {
