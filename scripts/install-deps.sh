@@ -11,6 +11,9 @@
 #   install-deps.sh rust      Debian's rustc and cargo with the standard library for
 #                             x86_64-pc-windows-gnu (the Rust crate, bindings/rust; nothing
 #                             comes from crates.io)
+#   install-deps.sh node      windows + Node.js and npm (Debian's, when the machine has none),
+#                             then Node.js for Windows, TypeScript and its types from npm into
+#                             build/node-tools (bindings/node/scripts/install-tools.sh)
 set -euo pipefail
 
 want=()
@@ -20,6 +23,9 @@ for group in "$@"; do
     windows) want+=(cmake g++ make googletest binutils) ;;  # and cmake/wine/install-deps.sh
     proofs) want+=(cmake g++ make googletest binutils clang libclang-rt-14-dev valgrind libbenchmark-dev) ;;
     rust) want+=(rustc cargo libstd-rust-dev-windows) ;;
+    # A Node.js of another origin (with its own npm) is kept: Debian's npm would replace it.
+    node) want+=(cmake g++ make googletest binutils)
+          if ! command -v node >/dev/null || ! command -v npm >/dev/null; then want+=(nodejs npm); fi ;;
     *) echo "install-deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
@@ -43,7 +49,10 @@ if ((${#missing[@]})); then
 fi
 
 for group in "$@"; do
-  if [[ "$group" == windows ]]; then
+  if [[ "$group" == windows || "$group" == node ]]; then
     bash "$(dirname "$0")/../cmake/wine/install-deps.sh"
+  fi
+  if [[ "$group" == node ]]; then
+    bash "$(dirname "$0")/../bindings/node/scripts/install-tools.sh"
   fi
 done

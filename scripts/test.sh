@@ -7,11 +7,14 @@
 # tests against the host and x64 builds (those under Wine), the x64 DLL built
 # by clang with the same tests, and the installed package (host; x64 and
 # x86 as their release archives) consumed from another folder, also by a
-# Microsoft-ABI client, and the library built inside a consumer's build.
+# Microsoft-ABI client, and the library built inside a consumer's build; and
+# the Node.js package, packed and installed as a user installs it, tested
+# with Linux Node.js on the host build and with Node.js for Windows (x64,
+# x86) under Wine.
 # OSPM_JOBS: build and test jobs of every leg (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh host windows proofs rust
+bash scripts/install-deps.sh host windows proofs rust node
 jobs=${OSPM_JOBS:-$(nproc)}
 
 run_leg() {
@@ -26,7 +29,7 @@ run_leg() {
 
 # Wine's servers outlive the test programs; stop them with the run.
 stop_wine() {
-  for prefix in build/win64/wineprefix build/win32/wineprefix build/win64-clang/wineprefix build/package-win64/wineprefix build/package-win32/wineprefix; do
+  for prefix in build/win64/wineprefix build/win32/wineprefix build/win64-clang/wineprefix build/package-win64/wineprefix build/package-win32/wineprefix build/node-check/wineprefix; do
     [[ -d "$prefix" ]] && bash cmake/wine/wine-prepare.sh --stop "$prefix" 2>/dev/null || true
   done
 }
@@ -62,4 +65,10 @@ OSPM_JOBS=$jobs bash tests/package/check-package.sh host
 OSPM_JOBS=$jobs bash tests/package/check-package.sh win64
 OSPM_JOBS=$jobs bash tests/package/check-package.sh win32
 echo "=== package passed in $((SECONDS - start)) s ==="
+
+# Reuses the host, win64 and win32 build trees too.
+start=$SECONDS
+echo "=== node ==="
+OSPM_JOBS=$jobs bash bindings/node/scripts/check.sh host win64 win32
+echo "=== node passed in $((SECONDS - start)) s ==="
 echo "all test legs passed"

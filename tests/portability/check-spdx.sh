@@ -12,8 +12,9 @@ if (($#)); then
 else
   mapfile -t files < <(find src include tests examples bench cmake scripts .ci bindings -type f \
     ! -path '*/target/*' \
+    -not -path '*/node_modules/*' \
     \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' -o -name '*.cs' -o -name '*.rs' \
-       -o -name Cargo.toml -o -name config.toml \
+       -o -name Cargo.toml -o -name config.toml -o -name '*.js' -o -name '*.ts' \
        -o -name '*.py' -o -name '*.sh' -o -name '*.cmake' -o -name 'CMakeLists.txt' \
        -o -name '*.in' -o -name '*.def' -o -name '*.map' -o -name run \) | sort)
   ((${#files[@]})) || { echo "check-spdx: no sources found under $src" >&2; exit 2; }

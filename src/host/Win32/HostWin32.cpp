@@ -67,7 +67,9 @@ struct ClassRec {
 
 // One lock and one condition for the whole layer: it is a test driver, and
 // simple beats fast here.
-std::mutex g_Mutex;
+// Never destroyed, as g_Changed: a thread may end after the exit's
+// destructors (see g_Exited).
+std::mutex& g_Mutex = *new std::mutex;
 // Never destroyed: at process exit a thread may still wait on it in its
 // message loop (Windows ends such threads first), and destroying a
 // condition that has a waiter blocks the exit for good.
@@ -100,6 +102,17 @@ size_t g_StrayWithdrawals = 0;
 HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
 HMODULE const kUser32 = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0xB000));
+
+// Set by the exit's destructors before they destroy the maps above (this
+// one is defined after them): a thread that ends later, as a thread pool's
+// worker of a language runtime does at exit, leaves them alone.
+bool g_Exited = false;
+struct ExitMark {
+    ~ExitMark() {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        g_Exited = true;
+    }
+} g_ExitMark;
 
 // The chain being run on this thread, innermost last, so that CallNextHookEx
 // knows where it is.
@@ -135,6 +148,7 @@ ThreadState& CurrentThread() {
 // on it any more.
 void DropThread(ThreadState* state) {
     std::lock_guard<std::mutex> lock(g_Mutex);
+    if (g_Exited) return;
     for (auto it = g_Windows.begin(); it != g_Windows.end();) {
         if (it->second.thread == state->id) {
             HostWin32Notify_WindowGone(it->first);
