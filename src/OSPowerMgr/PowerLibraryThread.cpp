@@ -7,6 +7,7 @@
 #include "PowerEndSession.h"
 #include "PowerEventSources.h"
 #include "PowerEventThread.h"
+#include "PowerLastError.h"
 #include "PowerNotifyWindow.h"
 #include "PowerServiceControl.h"
 #include "PowerSpinLock.h"
@@ -41,6 +42,7 @@ std::atomic<HHOOK> s_Hook{nullptr};
 SRWLOCK s_StartLock = SRWLOCK_INIT;
 CONDITION_VARIABLE s_StartDone = CONDITION_VARIABLE_INIT;
 int s_StartAnswer = 0;  // 0 not yet, 1 started, -1 failed
+SPowerReason s_StartReason;  // with -1: the call that refused on the thread
 
 class CPowerLibGuard {
 public:
@@ -95,13 +97,17 @@ bool PowerLibThread_Open() noexcept {
     // Hidden and never shown: WS_POPUP without WS_VISIBLE, no taskbar button.
     const HWND top = CreateWindowExW(0, L"STATIC", kPowerLib_WindowName, WS_POPUP, 0, 0, 0, 0,
                                      nullptr, nullptr, nullptr, nullptr);
+    if (top == nullptr) PowerReason_Failed(&s_StartReason, "CreateWindowExW");
     s_TopWindow.store(top);
     if (top == nullptr) return false;
     const HHOOK hook =
         SetWindowsHookExW(WH_CALLWNDPROC, PowerLibThread_HookProc, nullptr, GetCurrentThreadId());
+    if (hook == nullptr) PowerReason_Failed(&s_StartReason, "SetWindowsHookExW");
     s_Hook.store(hook);
     if (hook == nullptr) return false;
-    if (!PowerNotify_Attach(PowerThread_Library(), kPowerLib_WindowName)) return false;
+    if (!PowerNotify_Attach(PowerThread_Library(), kPowerLib_WindowName, &s_StartReason)) {
+        return false;
+    }
     PowerService_OpenQueue(top);
     return true;
 }
@@ -163,8 +169,9 @@ void PowerLibThread_Reap() noexcept {
     s_State.store(kPowerLib_Idle);
 }
 
-// With s_Guard held: the thread runs, already or now.
-bool PowerLibThread_EnsureRunning() noexcept {
+// With s_Guard held: the thread runs, already or now; `reason` (if any)
+// says why not.
+bool PowerLibThread_EnsureRunning(SPowerReason* reason) noexcept {
     const int state = s_State.load();
     if (state == kPowerLib_Running) return true;
     if (state == kPowerLib_Ending) {
@@ -178,20 +185,25 @@ bool PowerLibThread_EnsureRunning() noexcept {
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                             reinterpret_cast<LPCWSTR>(&s_StartAnswer), &module)) {
+        PowerReason_Failed(reason, "GetModuleHandleExW");
         return false;
     }
     s_StartAnswer = 0;
+    s_StartReason = SPowerReason();
     const HANDLE thread = CreateThread(nullptr, 0, PowerLibThread_Main, module, 0, nullptr);
     if (thread == nullptr) {
+        PowerReason_Failed(reason, "CreateThread");
         FreeLibrary(module);
         return false;
     }
     AcquireSRWLockExclusive(&s_StartLock);
     while (s_StartAnswer == 0) SleepConditionVariableSRW(&s_StartDone, &s_StartLock, INFINITE, 0);
     const bool started = s_StartAnswer > 0;
+    const SPowerReason refused = s_StartReason;
     ReleaseSRWLockExclusive(&s_StartLock);
     s_Thread = thread;
     if (!started) {
+        PowerReason_FailedWith(reason, refused.m_Call, refused.m_Code);
         PowerLibThread_Reap();  // it has closed what it made and ends
         return false;
     }
@@ -207,9 +219,9 @@ void PowerLibThread_Wake() noexcept {
 
 }  // namespace
 
-bool PowerLibThread_AddSubscriber(unsigned int events) noexcept {
+bool PowerLibThread_AddSubscriber(unsigned int events, SPowerReason* reason) noexcept {
     CPowerLibGuard guard;
-    if (!PowerLibThread_EnsureRunning()) return false;
+    if (!PowerLibThread_EnsureRunning(reason)) return false;
     PowerSources_Add(PowerThread_Library(), events);
     return true;
 }
@@ -235,6 +247,10 @@ void PowerLibThread_RemoveSubscriber(unsigned int events) noexcept {
 void PowerLibThread_Locked(void (*step)(void* context), void* context) noexcept {
     CPowerLibGuard guard;
     step(context);
+}
+
+HWND PowerLibThread_LoopWindow() noexcept {
+    return s_State.load() == kPowerLib_Running ? s_TopWindow.load() : nullptr;
 }
 
 void PowerLibThread_HearAsSent(UINT message, WPARAM wParam, LPARAM lParam) noexcept {

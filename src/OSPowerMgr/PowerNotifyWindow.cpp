@@ -5,6 +5,7 @@
 
 #include "OSPowerMgrPlatform.h"
 #include "PowerEventSources.h"
+#include "PowerLastError.h"
 #include "PowerProcAddress.h"
 #include "PowerSettingNotify.h"
 
@@ -19,7 +20,7 @@ std::atomic<PowerNotify_UnregisterFn> s_Unregister{nullptr};
 
 }  // namespace
 
-bool PowerNotify_Attach(SPowerEventThread& thread, LPCWSTR name) noexcept {
+bool PowerNotify_Attach(SPowerEventThread& thread, LPCWSTR name, SPowerReason* reason) noexcept {
     const HMODULE user32 = GetModuleHandleW(L"user32.dll");
     if (user32 == nullptr) return true;
     const auto registerFn =
@@ -35,10 +36,14 @@ bool PowerNotify_Attach(SPowerEventThread& thread, LPCWSTR name) noexcept {
     // module, so nothing of it stays reachable once the DLL is unloaded.
     const HWND window = CreateWindowExW(0, L"STATIC", name, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                         nullptr, nullptr);
-    if (window == nullptr) return false;
+    if (window == nullptr) {
+        PowerReason_Failed(reason, "CreateWindowExW");
+        return false;
+    }
     if (suspendResume) {
         const HPOWERNOTIFY notify = registerFn(window, DEVICE_NOTIFY_WINDOW_HANDLE);
         if (notify == nullptr) {
+            PowerReason_Failed(reason, "RegisterSuspendResumeNotification");
             DestroyWindow(window);
             return false;
         }
