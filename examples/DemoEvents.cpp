@@ -55,8 +55,18 @@ struct SPlayed {
 
 // `take`: this thread hears it (its messages are taken after each).
 void DemoEvents_PlayOne(const SPlayed& event, bool take = true) {
-    std::printf("%s play:     %s %lu (%s)\n", DemoPlatform_Now(), DemoEvents_Name(event.m_Kind),
-                event.m_Value, event.m_Says);
+    static const char* const kKinds[] = {"?",
+                                         "OSPM_EVENT_SUSPEND",
+                                         "OSPM_EVENT_RESUME",
+                                         "OSPM_EVENT_POWER_SOURCE",
+                                         "OSPM_EVENT_BATTERY",
+                                         "OSPM_EVENT_DISPLAY",
+                                         "OSPM_EVENT_SESSION_LOCK",
+                                         "OSPM_EVENT_SESSION_UNLOCK",
+                                         "OSPM_EVENT_SESSION_ENDING",
+                                         "OSPM_EVENT_SESSION_END"};
+    std::printf("%s play:     OSPM_SimulateEvent(%s, %lu): %s\n", DemoPlatform_Now(),
+                kKinds[event.m_Kind], event.m_Value, event.m_Says);
     std::fflush(stdout);
     if (!ospm::simulate(event.m_Kind, event.m_Value)) {
         std::printf("could not play it (error %lu)\n", static_cast<unsigned long>(GetLastError()));
