@@ -10,7 +10,6 @@
 #include <OSPowerMgrC.h>
 
 #include "Deadline.h"
-#include "EventThreadWays.h"
 #include "KeepAwakeTestSupport.h"
 #include "PowerTestSupport.h"
 #include "SubscriptionPlatform.h"
@@ -211,8 +210,9 @@ TEST_F(LastErrorTest, EveryCallThatDoesNotRefuseLeavesTheCallersLastError) {
         {"a control that tells nothing", [] { return OSPM_ServiceControl(SERVICE_CONTROL_STOP, 0, nullptr) == 0; }},
         {"detaching", [] { OSPM_ServiceDetach(); return true; }},
         {"withdrawing", [&] {
+             // No deadline around it: its own calls would set the last error.
              OSPM_Unsubscribe(hooked);
-             WithdrawInTime(own);
+             OSPM_Unsubscribe(own);
              OSPM_Unsubscribe(nullptr);
              return true;
          }},
