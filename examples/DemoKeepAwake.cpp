@@ -31,10 +31,7 @@ int DemoKeepAwake_Run(int argc, char** argv) {
             display = true;
         }
     }
-    if (seconds < 0) {
-        std::printf("usage: ospm_demo --keep-awake SECONDS [--display]\n");
-        return 2;
-    }
+    if (seconds < 0) return 2;  // the caller prints the usage
     const char* what = display ? "the system and the display" : "the system";
     ospm::KeepAwake hold(display ? OSPM_KEEP_DISPLAY : OSPM_KEEP_SYSTEM,
                          L"OSPowerMgr demo: --keep-awake");

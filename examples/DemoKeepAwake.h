@@ -6,7 +6,8 @@
 
 // Whether the command line asks for it.
 bool DemoKeepAwake_Wanted(int argc, char** argv);
-// Runs it; gives the program's exit code.
+// Runs it; gives the program's exit code: 2, with nothing printed, when
+// SECONDS is missing or not a number (the caller prints the usage).
 int DemoKeepAwake_Run(int argc, char** argv);
 
 #endif

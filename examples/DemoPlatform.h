@@ -17,16 +17,17 @@ void DemoPlatform_Broadcast(WPARAM eventCode);
 // Sends to the library's own (message-only) window, as the system sends
 // the notifications it is registered for.
 void DemoPlatform_SendToLibraryWindow(UINT message, WPARAM wParam, LPARAM lParam);
-// Whether the demo's thread has a top-level window, and a send to it (what
-// the system sends to top-level windows only: the session's end).
-bool DemoPlatform_HasTopLevelWindow();
-void DemoPlatform_SendToTopLevelWindow(UINT message, WPARAM wParam, LPARAM lParam);
 // This process's session, as the session notifications name it.
 DWORD DemoPlatform_SessionId();
-// Plays `cycles` sleep and resume cycles, and with `everyKind` a change of
-// each other kind too, from another thread while this thread handles
-// messages, then returns.
+// Plays `cycles` sleep and resume cycles, and with `everyKind` (the C
+// interface's subscription: played with OSPM_SimulateEvent) a change of each
+// other kind too, from another thread while this thread handles messages,
+// then returns.
 void DemoPlatform_PlayCycles(int cycles, bool everyKind);
+// After a played event: the thread that hears it takes it. On the host the
+// player is the demo's thread, which handles its messages now; on Windows
+// its loop runs meanwhile, and this does nothing.
+void DemoPlatform_TakeMessages();
 // Handles messages until the user stops the program (Ctrl+C).
 void DemoPlatform_RunUntilStopped();
 // Local time as "HH:MM:SS.mmm".

@@ -21,18 +21,15 @@ void DemoPlatform_SendToLibraryWindow(UINT message, WPARAM wParam, LPARAM lParam
     HostWin32_SendMessage(GetCurrentThreadId(), window, message, wParam, lParam);
 }
 
-// The host layer has no top-level windows: what the system sends to them
-// goes to the thread, where the library's hook hears it.
-bool DemoPlatform_HasTopLevelWindow() { return true; }
-
-void DemoPlatform_SendToTopLevelWindow(UINT message, WPARAM wParam, LPARAM lParam) {
-    HostWin32_SendMessage(GetCurrentThreadId(), nullptr, message, wParam, lParam);
-}
-
 // The host layer has one session.
 DWORD DemoPlatform_SessionId() { return 1; }
 
 void DemoPlatform_PlayCycles(int cycles, bool everyKind) { DemoPlatform_PlayHere(cycles, everyKind); }
+
+void DemoPlatform_TakeMessages() {
+    HostWin32_PostQuit(GetCurrentThreadId());
+    HostWin32_RunMessageLoop();
+}
 
 void DemoPlatform_RunUntilStopped() {}
 

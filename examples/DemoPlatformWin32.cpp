@@ -78,13 +78,6 @@ void DemoPlatform_SendToLibraryWindow(UINT message, WPARAM wParam, LPARAM lParam
     }
 }
 
-bool DemoPlatform_HasTopLevelWindow() { return s_DemoWindow != nullptr; }
-
-void DemoPlatform_SendToTopLevelWindow(UINT message, WPARAM wParam, LPARAM lParam) {
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(s_DemoWindow, message, wParam, lParam, SMTO_NORMAL, 5000, &result);
-}
-
 DWORD DemoPlatform_SessionId() {
     DWORD session = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
@@ -100,6 +93,8 @@ void DemoPlatform_PlayCycles(int cycles, bool everyKind) {
     RunMessageLoop();
     player.join();
 }
+
+void DemoPlatform_TakeMessages() {}
 
 void DemoPlatform_RunUntilStopped() {
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);

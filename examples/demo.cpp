@@ -28,13 +28,14 @@ const char kUsage[] =
     "                     windows, as the system's events would reach them (never\n"
     "                     a broadcast to other programs), then end\n"
     "  --events           subscribe to every kind of event through the C interface\n"
-    "                     and print each; with --play also play a change of the\n"
-    "                     power source, the battery and the display, a lock and\n"
-    "                     unlock, and a session ending and its end\n"
+    "                     and print each; with --play the library plays the events\n"
+    "                     to the subscription (OSPM_SimulateEvent): the cycles and a\n"
+    "                     change of the power source, the battery and the display,\n"
+    "                     a lock and unlock, and a session ending and its end\n"
     "  --library-thread   with --events: the subscription is heard on the library's\n"
     "                     own thread; no thread of the demo runs a message loop,\n"
-    "                     the main thread waits on the console (with --play: sends\n"
-    "                     a sleep and wake-up to the library thread's window, then ends)\n"
+    "                     the main thread waits on the console (with --play: plays\n"
+    "                     a sleep and wake-up to the subscription, then ends)\n"
     "  --no-window        register from a thread that owns no top-level window,\n"
     "                     only a message loop: the events come to the library's\n"
     "                     own registered window (Windows 8 and later)\n"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     bool topLevelWindow = true;
     bool events = false;
     bool libraryThread = false;
+    bool display = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
@@ -92,12 +94,24 @@ int main(int argc, char** argv) {
             libraryThread = true;
         } else if (std::strcmp(argv[i], "--keep-awake") == 0) {
             if (i + 1 < argc) ++i;  // its number, checked by the keep-awake mode
-        } else if (std::strcmp(argv[i], "--display") != 0) {
+        } else if (std::strcmp(argv[i], "--display") == 0) {
+            display = true;
+        } else {
             std::fprintf(stderr, "ospm_demo: unknown option '%s'\n%s", argv[i], kUsage);
             return 2;
         }
     }
-    if (DemoKeepAwake_Wanted(argc, argv)) return DemoKeepAwake_Run(argc, argv);
+    if (DemoKeepAwake_Wanted(argc, argv)) {
+        const int code = DemoKeepAwake_Run(argc, argv);
+        if (code == 2) {
+            std::fprintf(stderr, "ospm_demo: --keep-awake needs a number of seconds\n%s", kUsage);
+        }
+        return code;
+    }
+    if (display) {
+        std::fprintf(stderr, "ospm_demo: --display goes with --keep-awake\n%s", kUsage);
+        return 2;
+    }
     if (libraryThread) {
         if (!events) {
             std::fprintf(stderr, "ospm_demo: --library-thread goes with --events\n%s", kUsage);

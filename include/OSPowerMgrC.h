@@ -5,6 +5,29 @@
  * Plain C (C89 on), no <windows.h>. Every function uses the C calling
  * convention and is exported under its own, undecorated name; no exception
  * ever leaves one.
+ *
+ * Why a call refused: a function that answers NULL or 0 for a refusal sets
+ * the calling thread's last error (GetLastError; the host build's stand-in
+ * has it too) to one of
+ *   ERROR_INVALID_PARAMETER (87)  a bad argument: what the function's
+ *                                 comment lists as refused;
+ *   ERROR_NOT_ENOUGH_MEMORY (8)   memory ran out;
+ *   ERROR_BUSY (170)              OSPM_ServiceAttach: another handle is
+ *                                 attached;
+ *   ERROR_NOT_SUPPORTED (50)      OSPM_SimulateEvent: the hooked thread
+ *                                 has no window to reach (a system without
+ *                                 any of the notification calls);
+ *   the system's own code         a system call refused (the window, hook
+ *                                 or thread that could not be made, the
+ *                                 power status that could not be read), as
+ *                                 that call left it; ERROR_GEN_FAILURE (31)
+ *                                 when it left none.
+ * Every refusal but a bad argument also writes a trace line (level 2) that
+ * names the function and the call that failed, as
+ * "OSPM_Subscribe: CreateWindowExW failed" or "OSPM_Subscribe: out of
+ * memory". A function that does not refuse, and every function without a
+ * refusal (OSPM_Unsubscribe, OSPM_KeepAwakeEnd, ...), leaves the last error
+ * as the caller left it, whatever the library called meanwhile.
  */
 #ifndef OSPOWERMGRC_H
 #define OSPOWERMGRC_H
@@ -104,13 +127,16 @@ typedef struct OSPM_Subscription OSPM_Subscription;
 
 /* Subscribes `callback` to the kinds whose bits `events` holds, with
  * OSPM_ON_LIBRARY_THREAD or without. NULL for a null callback, no kind, a
- * bit outside OSPM_EVENTS_ALL other than that flag, when memory runs out,
- * or when the hook (or the library's thread and its windows) cannot be
- * made. Any thread, also from inside a callback (the new subscription hears
- * the next event). A session registration the system refuses (early at
- * logon, before the Remote Desktop services run) does not fail a lock or
- * unlock subscription: it is tried again with the thread's next
- * subscription, and lock and unlock are heard from then on. */
+ * bit outside OSPM_EVENTS_ALL other than that flag (ERROR_INVALID_PARAMETER),
+ * when memory runs out (ERROR_NOT_ENOUGH_MEMORY), or when the hook (or the
+ * library's thread and its windows) cannot be made (the code of the call
+ * that refused: SetWindowsHookExW, CreateThread, GetModuleHandleExW,
+ * CreateWindowExW, RegisterSuspendResumeNotification). Any thread, also
+ * from inside a callback (the new subscription hears the next event). A
+ * session registration the system refuses (early at logon, before the
+ * Remote Desktop services run) does not fail a lock or unlock subscription:
+ * it is tried again with the thread's next subscription, and lock and
+ * unlock are heard from then on. */
 OSPM_API OSPM_Subscription *OSPM_CALL OSPM_Subscribe(unsigned int events,
                                                      OSPM_EventCallback callback,
                                                      void *context);
@@ -137,8 +163,9 @@ typedef struct OSPM_PowerStatus {
     unsigned int batterySaver;   /* 1 while battery saver is on, else 0 */
 } OSPM_PowerStatus;
 
-/* Fills *status from the system's power status: 1. For a null pointer or
- * when the system cannot tell: 0, and *status is untouched. */
+/* Fills *status from the system's power status: 1. For a null pointer
+ * (ERROR_INVALID_PARAMETER) or when the system cannot tell (the code
+ * GetSystemPowerStatus left): 0, and *status is untouched. */
 OSPM_API int OSPM_CALL OSPM_GetPowerStatus(OSPM_PowerStatus *status);
 
 /* ---- Queues: events taken when the program is ready (1.2.0) ------------ */
@@ -207,6 +234,46 @@ OSPM_API void *OSPM_CALL OSPM_QueueWaitHandle(OSPM_Queue *queue);
  * last such call has returned. */
 OSPM_API void OSPM_CALL OSPM_QueueClose(OSPM_Queue *queue);
 
+/* ---- Playing events to oneself --------------------------------------- */
+
+/* Delivers one event of `kind` with `value`, as if the system had sent it,
+ * to this process's subscriptions of that kind, on the threads that hear
+ * them (the hooked thread, the library's thread) and by the same rules as
+ * the system's: a suspend while asleep or a resume while awake is dropped
+ * by the subscriptions' awake flag, a setting equal to the last one known
+ * is a repeat and dropped, an ending is heard once per attempt (each
+ * simulated ending begins a new one, as a query of a window asked already
+ * does) and an end once after it. It never reaches another process, and
+ * never the C++ interface's callbacks. Asynchronous, also on the thread
+ * that hears it: the callbacks run when that thread next handles its
+ * messages (the hooked thread must take them with GetMessage or
+ * PeekMessage(PM_REMOVE), as a thread with windows does; the library's
+ * thread always does), never before this returns.
+ *
+ * The values it takes, as the system gives them:
+ *   OSPM_EVENT_SUSPEND        PBT_APMQUERYSUSPEND (0) or PBT_APMSUSPEND (4)
+ *   OSPM_EVENT_RESUME         PBT_APMRESUMECRITICAL (6), _RESUMESUSPEND (7)
+ *                             or _RESUMEAUTOMATIC (18)
+ *   OSPM_EVENT_POWER_SOURCE   OSPM_POWER_AC, _BATTERY or _SHORT_TERM
+ *   OSPM_EVENT_BATTERY        0 to 100
+ *   OSPM_EVENT_DISPLAY        OSPM_DISPLAY_OFF, _ON or _DIMMED
+ *   OSPM_EVENT_SESSION_LOCK,
+ *   OSPM_EVENT_SESSION_UNLOCK a session identifier (a DWORD), heard
+ *                             whichever session it names
+ *   OSPM_EVENT_SESSION_ENDING ENDSESSION_CLOSEAPP (0x1), _CRITICAL
+ *                             (0x40000000), _LOGOFF (0x80000000) or 0
+ *   OSPM_EVENT_SESSION_END    1 the session ends, 0 the ending was cancelled
+ * A setting kind is heard only where the library watches its setting (the
+ * system's changes would not be heard elsewhere either).
+ *
+ * 1 when the event is on its way (also when no subscription hears it);
+ * 0 for an unknown kind or a value the system never gives with it
+ * (ERROR_INVALID_PARAMETER), when the hooked thread has no window to reach
+ * (ERROR_NOT_SUPPORTED), or when the message could not be posted or sent
+ * (the code of PostMessageW, SendNotifyMessageW or SetWindowsHookExW). Any
+ * thread, also from inside a callback. */
+OSPM_API int OSPM_CALL OSPM_SimulateEvent(unsigned int kind, unsigned long value);
+
 /* ---- In a Windows service --------------------------------------------- */
 
 /* A service is told of sleep, resume, power settings, session changes and
@@ -220,11 +287,12 @@ OSPM_API void OSPM_CALL OSPM_QueueClose(OSPM_Queue *queue);
  * RegisterServiceCtrlHandlerExW gave). From now on the power-setting kinds
  * that library-thread subscriptions use are registered with it
  * (DEVICE_NOTIFY_SERVICE_HANDLE) rather than with a window. 1 on success,
- * also again with the same handle; 0 for NULL or while another handle is
- * attached. The attachment lasts until OSPM_ServiceDetach or until the
- * library thread ends with its last subscription, whichever comes first: a
- * service that stops without detaching, its subscriptions ended, and starts
- * again in the same process attaches its new handle. */
+ * also again with the same handle; 0 for NULL (ERROR_INVALID_PARAMETER) or
+ * while another handle is attached (ERROR_BUSY). The attachment lasts until
+ * OSPM_ServiceDetach or until the library thread ends with its last
+ * subscription, whichever comes first: a service that stops without
+ * detaching, its subscriptions ended, and starts again in the same process
+ * attaches its new handle. */
 OSPM_API int OSPM_CALL OSPM_ServiceAttach(void *serviceStatusHandle);
 
 /* Withdraws what the attachment registered; the library thread's windows
@@ -244,7 +312,10 @@ OSPM_API void OSPM_CALL OSPM_ServiceDetach(void);
  *     library thread runs gives OSPM_EVENT_SESSION_ENDING (value 0), then
  *     OSPM_EVENT_SESSION_END (value 1);
  * and answers 1 for those, 0 for any other control or event type (nothing is
- * heard then). A setting's value is compared with the last one known, which
+ * heard then, and the last error is left alone: such a control is no
+ * error, the service simply handles it itself). A null eventData for
+ * PBT_POWERSETTINGCHANGE or a session lock or unlock is refused: 0 with
+ * ERROR_INVALID_PARAMETER. A setting's value is compared with the last one known, which
  * starts from the system's power status (the display: on): a first value
  * equal to that is a repeat and is dropped. PBT_APMPOWERSTATUSCHANGE gives
  * nothing, as from a window. A suspend or resume forwarded before a
@@ -272,9 +343,13 @@ typedef struct OSPM_KeepAwake OSPM_KeepAwake;
 
 /* Holds the machine (and with OSPM_KEEP_DISPLAY the display) awake until
  * OSPM_KeepAwakeEnd. `reason` is shown to the user (powercfg /requests) and
- * copied. NULL for no or an unknown bit in `what`, a null or empty reason,
- * when memory runs out, or when the system refuses. Any thread; a request may
- * end on another thread than the one that began it.
+ * copied. NULL for no or an unknown bit in `what`, a null or empty reason
+ * (ERROR_INVALID_PARAMETER), when memory runs out (ERROR_NOT_ENOUGH_MEMORY),
+ * or when the system refuses (the code of CreateThread, or of
+ * SetThreadExecutionState on the library's thread: ERROR_GEN_FAILURE when
+ * it left none; a refused power request alone is no refusal, the fallback
+ * below takes over). Any thread; a request may end on another thread than
+ * the one that began it.
  *
  * Each request is a power request of its own (Windows 7 on). Where there are
  * none, or the system refuses one, a thread of the library's own holds the

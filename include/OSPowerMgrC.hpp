@@ -88,6 +88,13 @@ private:
 
 inline bool GetPowerStatus(OSPM_PowerStatus& status) { return OSPM_GetPowerStatus(&status) != 0; }
 
+// Plays one event to this process's subscriptions (OSPM_SimulateEvent): true
+// when it is on its way, false (with the thread's last error) for a kind or
+// value the system never gives, or when it cannot be delivered.
+inline bool simulate(unsigned int kind, unsigned long value) noexcept {
+    return OSPM_SimulateEvent(kind, value) != 0;
+}
+
 // A keep-awake request that ends with its owner.
 class KeepAwake {
 public:

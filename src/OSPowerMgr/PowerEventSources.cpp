@@ -9,6 +9,7 @@
 #include "PowerSessionPosted.h"
 #include "PowerSessionNotify.h"
 #include "PowerSettingNotify.h"
+#include "PowerSimulate.h"
 #include "PowerSubscriptions.h"
 
 static_assert((WM_POWERBROADCAST & kPowerSources_BroadcastBits) != 0 &&
@@ -19,6 +20,8 @@ static_assert((WM_QUERYENDSESSION & kPowerSources_EndSessionBits) != 0 &&
               "the end-session bits pick out both end-session messages");
 static_assert((kPowerSessionPosted_Request & kPowerSources_BroadcastBits) != 0,
               "the posted-change request takes the broadcast path");
+static_assert((kPowerSimulate_Message & kPowerSources_BroadcastBits) != 0,
+              "a simulated event takes the broadcast path");
 
 namespace {
 
@@ -88,7 +91,7 @@ void PowerSources_Remove(SPowerEventThread& thread, unsigned int events, bool wi
     if (thread.m_KindCount[OSPM_EVENT_SESSION_LOCK] == 0 &&
         thread.m_KindCount[OSPM_EVENT_SESSION_UNLOCK] == 0) {
         PowerSession_Stop(thread, windowAlive, false);
-        PowerSessionPosted_Stop(thread, windowAlive);
+        PowerSessionPosted_Stop(thread, windowAlive, false);
     }
     PowerSources_PublishWanted(thread);
 }
@@ -105,7 +108,7 @@ void PowerSources_Detach(SPowerEventThread& thread, bool windowAlive, bool atUnl
         PowerSetting_Stop(thread, kind, windowAlive);
     }
     PowerSession_Stop(thread, windowAlive, atUnload);
-    PowerSessionPosted_Stop(thread, windowAlive);
+    PowerSessionPosted_Stop(thread, windowAlive, true);
     thread.m_SourcesWindow = nullptr;
 }
 
@@ -173,6 +176,13 @@ void PowerSources_OnMessage(SPowerEventThread& thread, const CWPSTRUCT& record) 
         break;
     case kPowerSessionPosted_Request:
         if (record.hwnd == window && window != nullptr) PowerSessionPosted_OnRequest(thread);
+        break;
+    case kPowerSimulate_Message:
+        // On the library's thread every window it hears is its own; on the
+        // hooked thread only the library's window is.
+        if (thread.m_OwnLoop || (record.hwnd == window && window != nullptr)) {
+            PowerSimulate_OnMessage(thread, record);
+        }
         break;
     default:
         break;

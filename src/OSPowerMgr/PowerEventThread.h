@@ -88,6 +88,10 @@ struct SPowerEventThread {
     // (m_PostedWanted) and the thread has installed it.
     std::atomic<HHOOK> m_PostedHook{nullptr};
     std::atomic<bool> m_PostedWanted{false};
+    // The same hook reads the events the thread posts itself
+    // (PowerSimulate.h): wanted from the first of them until the thread's
+    // window goes.
+    std::atomic<bool> m_PostedForSimulation{false};
 
     SPowerEndSessionAttempt m_Attempt;
 

@@ -9,6 +9,7 @@
 #include "PowerNotifyWindow.h"
 #include "PowerEventSources.h"
 #include "PowerEndSession.h"
+#include "PowerLastError.h"
 #include "PowerLock.h"
 #include "PowerSubscriptions.h"
 #include "PowerWait.h"
@@ -141,8 +142,8 @@ void PowerHook_RemoveLocked(bool retired, bool atUnload = false) noexcept {
 }
 
 // With the install guard held: the hook is installed on a live thread,
-// already or now.
-bool PowerHook_EnsureInstalled() noexcept {
+// already or now; `reason` (if any) says why not.
+bool PowerHook_EnsureInstalled(SPowerReason* reason = nullptr) noexcept {
     if (s_HookInstalled.load(std::memory_order_acquire)) {
         if (!PowerHook_HasEnded(s_HookThreadHandle.load())) {
             s_HookOrphaned.store(false);
@@ -154,6 +155,7 @@ bool PowerHook_EnsureInstalled() noexcept {
     }
     const unsigned long self = GetCurrentThreadId();
     const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, PowerMgr_HookProc, nullptr, self);
+    if (hook == nullptr) PowerReason_Failed(reason, "SetWindowsHookExW");
     s_Hook.store(hook);
     if (hook == nullptr) return false;
     s_HookThread.store(self);
@@ -177,9 +179,9 @@ bool CPowerMgr::RegisterPowerStateForSystem() {
     return PowerHook_EnsureInstalled();
 }
 
-bool PowerHook_AddSubscriber(unsigned int events) noexcept {
+bool PowerHook_AddSubscriber(unsigned int events, SPowerReason* reason) noexcept {
     CInstallGuard guard;
-    if (!PowerHook_EnsureInstalled()) return false;
+    if (!PowerHook_EnsureInstalled(reason)) return false;
     PowerSources_Add(PowerThread_Hooked(), events);
     PowerHook_PublishWatchedBits();
     return true;
@@ -202,6 +204,11 @@ LRESULT CALLBACK CPowerMgr::callWndProc(int nCode, unsigned int wParam, long lPa
         CPowerMgrInternals::Translate(*this, reinterpret_cast<const CWPSTRUCT*>(record)->wParam);
     }
     return CallNextHookEx(s_Hook.load(std::memory_order_relaxed), nCode, wParam, record);
+}
+
+void PowerHook_Locked(void (*step)(void* context), void* context) noexcept {
+    CInstallGuard guard;
+    step(context);
 }
 
 void PowerHook_Remove(bool retired) noexcept {

@@ -17,6 +17,7 @@
 
 #include "OSPowerMgrC.h"
 #include "OSPowerMgrPlatform.h"
+#include "PowerLastError.h"
 #include "PowerProcAddress.h"
 
 typedef HANDLE(WINAPI* PowerKeepAwake_CreateFn)(REASON_CONTEXT* context);
@@ -49,6 +50,7 @@ unsigned int s_DisplayShares = 0;  // fallback requests for the display
 unsigned long long s_Wanted = 0;   // generation of the union asked for
 unsigned long long s_Done = 0;     // generation the keeper has applied
 bool s_DoneTaken = true;           // whether the system took it
+DWORD s_DoneError = 0;             // when it did not: the keeper's last error (0: none)
 HANDLE s_Keeper = nullptr;         // the keeper, while it runs
 HANDLE s_Leaving = nullptr;        // a keeper that let go and is ending
 
@@ -113,7 +115,10 @@ DWORD WINAPI PowerKeepAwake_Keeper(LPVOID module) {
         const unsigned long long generation = s_Wanted;
         const EXECUTION_STATE state = PowerKeepAwake_FallbackState();
         // With nothing to hold this clears the thread's state before it ends.
+        // Its documentation promises no last error: none is read as none.
+        SetLastError(ERROR_SUCCESS);
         s_DoneTaken = SetThreadExecutionState(ES_CONTINUOUS | state) != 0;
+        s_DoneError = s_DoneTaken ? 0 : GetLastError();
         s_Done = generation;
         WakeAllConditionVariable(&s_Applied);
         if (state == 0) break;
@@ -129,14 +134,18 @@ DWORD WINAPI PowerKeepAwake_Keeper(LPVOID module) {
 
 // With s_Lock held: a keeper, with its own reference on this module, taken
 // here so that the module cannot go between the start and its first step.
-HANDLE PowerKeepAwake_StartKeeper() noexcept {
+HANDLE PowerKeepAwake_StartKeeper(SPowerReason* reason) noexcept {
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                             reinterpret_cast<LPCWSTR>(&s_Lock), &module)) {
+        PowerReason_Failed(reason, "GetModuleHandleExW");
         return nullptr;
     }
     const HANDLE keeper = CreateThread(nullptr, 0, PowerKeepAwake_Keeper, module, 0, nullptr);
-    if (keeper == nullptr) FreeLibrary(module);
+    if (keeper == nullptr) {
+        PowerReason_Failed(reason, "CreateThread");  // before FreeLibrary can change the code
+        FreeLibrary(module);
+    }
     return keeper;
 }
 
@@ -144,12 +153,12 @@ HANDLE PowerKeepAwake_StartKeeper() noexcept {
 // of the fallback requests as it is now, starting one if need be, and waits
 // until it does. A keeper that let go is waited for, so that none still runs
 // this module's code once the last end has returned. Gives whether the
-// system took the state.
-bool PowerKeepAwake_ApplyAndUnlock() noexcept {
+// system took the state, and `reason` (if any) says which call did not.
+bool PowerKeepAwake_ApplyAndUnlock(SPowerReason* reason = nullptr) noexcept {
     const unsigned long long generation = ++s_Wanted;
     bool taken = true;
     if (s_Keeper == nullptr && PowerKeepAwake_FallbackState() != 0) {
-        s_Keeper = PowerKeepAwake_StartKeeper();
+        s_Keeper = PowerKeepAwake_StartKeeper(reason);
         taken = s_Keeper != nullptr;
     } else if (s_Keeper != nullptr) {
         WakeAllConditionVariable(&s_WorkChanged);
@@ -157,6 +166,7 @@ bool PowerKeepAwake_ApplyAndUnlock() noexcept {
     if (s_Keeper != nullptr) {
         while (s_Done < generation) SleepConditionVariableSRW(&s_Applied, &s_Lock, INFINITE, 0);
         taken = s_DoneTaken;
+        if (!taken) PowerReason_FailedWith(reason, "SetThreadExecutionState", s_DoneError);
     }
     const HANDLE leaving = s_Leaving;
     s_Leaving = nullptr;
@@ -210,11 +220,11 @@ bool PowerKeepAwake_BeginRequest(SKeepAwakeRequest& request, const wchar_t* reas
     return true;
 }
 
-bool PowerKeepAwake_BeginFallback(SKeepAwakeRequest& request) noexcept {
+bool PowerKeepAwake_BeginFallback(SKeepAwakeRequest& request, SPowerReason& reason) noexcept {
     AcquireSRWLockExclusive(&s_Lock);
     PowerKeepAwake_Link(request);
     PowerKeepAwake_Share(request, true);
-    if (PowerKeepAwake_ApplyAndUnlock()) return true;
+    if (PowerKeepAwake_ApplyAndUnlock(&reason)) return true;
     AcquireSRWLockExclusive(&s_Lock);
     PowerKeepAwake_Unlink(request);
     PowerKeepAwake_Share(request, false);
@@ -225,17 +235,26 @@ bool PowerKeepAwake_BeginFallback(SKeepAwakeRequest& request) noexcept {
 }  // namespace
 
 OSPM_KeepAwake* OSPM_CALL OSPM_KeepAwakeBegin(unsigned int what, const wchar_t* reason) {
-    if (what == 0 || (what & ~(OSPM_KEEP_SYSTEM | OSPM_KEEP_DISPLAY)) != 0) return nullptr;
-    if (reason == nullptr || reason[0] == 0) return nullptr;
+    CPowerLastError lastError("OSPM_KeepAwakeBegin");
+    if (what == 0 || (what & ~(OSPM_KEEP_SYSTEM | OSPM_KEEP_DISPLAY)) != 0 || reason == nullptr ||
+        reason[0] == 0) {
+        lastError.BadArgument();
+        return nullptr;
+    }
     SKeepAwakeRequest* request = nullptr;
     try {
         request = new SKeepAwakeRequest();
     } catch (...) {
+        lastError.OutOfMemory();
         return nullptr;  // no exception leaves a C function
     }
     request->m_Display = (what & OSPM_KEEP_DISPLAY) != 0;
-    if (!PowerKeepAwake_BeginRequest(*request, reason) && !PowerKeepAwake_BeginFallback(*request)) {
+    // A power request refused is no refusal yet: the fallback's answer is the one told.
+    SPowerReason refused;
+    if (!PowerKeepAwake_BeginRequest(*request, reason) &&
+        !PowerKeepAwake_BeginFallback(*request, refused)) {
         delete request;
+        lastError.Refuse(refused);
         return nullptr;
     }
     // Read under no lock: the request is the caller's alone until returned.
@@ -243,6 +262,7 @@ OSPM_KeepAwake* OSPM_CALL OSPM_KeepAwakeBegin(unsigned int what, const wchar_t* 
 }
 
 void OSPM_CALL OSPM_KeepAwakeEnd(OSPM_KeepAwake* handle) {
+    CPowerLastError lastError("OSPM_KeepAwakeEnd");
     if (handle == nullptr) return;
     AcquireSRWLockExclusive(&s_Lock);
     SKeepAwakeRequest* request = PowerKeepAwake_Find(reinterpret_cast<std::uintptr_t>(handle));

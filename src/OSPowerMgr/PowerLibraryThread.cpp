@@ -7,6 +7,7 @@
 #include "PowerEndSession.h"
 #include "PowerEventSources.h"
 #include "PowerEventThread.h"
+#include "PowerLastError.h"
 #include "PowerNotifyWindow.h"
 #include "PowerServiceAttach.h"
 #include "PowerServiceControl.h"
@@ -50,6 +51,7 @@ std::atomic<HHOOK> s_Hook{nullptr};
 // Module-wide rather than in the starter's frame, so that the thread's
 // signal never touches memory the starter has given up.
 int s_StartAnswer = 0;  // 0 not yet, 1 started, -1 failed
+SPowerReason s_StartReason;  // with -1: the call that refused on the thread
 
 // With s_Lock held.
 void PowerLibThread_WaitForChange() noexcept {
@@ -132,19 +134,22 @@ bool PowerLibThread_Open(HMODULE module) {
     windowClass.lpszClassName = kPowerLib_ClassName;
     // Still there when a thread before this one could not unregister it.
     if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        PowerReason_Failed(&s_StartReason, "RegisterClassExW");
         return false;
     }
     // Hidden and never shown: WS_POPUP without WS_VISIBLE, no taskbar button.
     const HWND top = CreateWindowExW(0, kPowerLib_ClassName, kPowerLib_WindowName, WS_POPUP, 0, 0,
                                      0, 0, nullptr, nullptr, module, nullptr);
+    if (top == nullptr) PowerReason_Failed(&s_StartReason, "CreateWindowExW");
     s_TopWindow.store(top);
     if (top == nullptr) return false;
     const HHOOK hook =
         SetWindowsHookExW(WH_CALLWNDPROC, PowerLibThread_HookProc, nullptr, GetCurrentThreadId());
+    if (hook == nullptr) PowerReason_Failed(&s_StartReason, "SetWindowsHookExW");
     s_Hook.store(hook);
     if (hook == nullptr) return false;
     if (!PowerNotify_Attach(PowerThread_Library(), kPowerLib_WindowName, kPowerLib_ClassName,
-                            module)) {
+                            module, &s_StartReason)) {
         return false;
     }
     PowerService_OpenQueue();
@@ -237,8 +242,9 @@ void PowerLibThread_Reap() noexcept {
     PowerLibThread_SetState(kPowerLib_Idle);
 }
 
-// With the guard held: the thread runs, already or now.
-bool PowerLibThread_EnsureRunning() noexcept {
+// With the guard held: the thread runs, already or now; `reason` (if any)
+// says why not.
+bool PowerLibThread_EnsureRunning(SPowerReason* reason) noexcept {
     for (;;) {
         const int state = s_State.load();
         if (state == kPowerLib_Running) return true;
@@ -259,12 +265,15 @@ bool PowerLibThread_EnsureRunning() noexcept {
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                             reinterpret_cast<LPCWSTR>(&s_StartAnswer), &module)) {
+        PowerReason_Failed(reason, "GetModuleHandleExW");
         return false;
     }
     s_StartAnswer = 0;
     PowerLibThread_SetState(kPowerLib_Starting);
+    s_StartReason = SPowerReason();
     const HANDLE thread = CreateThread(nullptr, 0, PowerLibThread_Main, module, 0, nullptr);
     if (thread == nullptr) {
+        PowerReason_Failed(reason, "CreateThread");
         FreeLibrary(module);
         PowerLibThread_SetState(kPowerLib_Idle);
         return false;
@@ -274,6 +283,7 @@ bool PowerLibThread_EnsureRunning() noexcept {
     while (s_StartAnswer == 0) PowerLibThread_WaitForChange();
     s_Thread = thread;
     if (s_StartAnswer < 0) {
+        PowerReason_FailedWith(reason, s_StartReason.m_Call, s_StartReason.m_Code);
         PowerLibThread_Reap();  // it has closed what it made and ends
         return false;
     }
@@ -297,9 +307,9 @@ void PowerLibThread_Wake() noexcept {
 
 }  // namespace
 
-bool PowerLibThread_AddSubscriber(unsigned int events) noexcept {
+bool PowerLibThread_AddSubscriber(unsigned int events, SPowerReason* reason) noexcept {
     CPowerLibGuard guard;
-    if (!PowerLibThread_EnsureRunning()) return false;
+    if (!PowerLibThread_EnsureRunning(reason)) return false;
     PowerSources_Add(PowerThread_Library(), events);
     return true;
 }
@@ -335,6 +345,10 @@ void PowerLibThread_RemoveSubscriber(unsigned int events) noexcept {
 void PowerLibThread_Locked(void (*step)(void* context), void* context) noexcept {
     CPowerLibGuard guard;
     step(context);
+}
+
+HWND PowerLibThread_LoopWindow() noexcept {
+    return s_State.load() == kPowerLib_Running ? s_TopWindow.load() : nullptr;
 }
 
 void PowerLibThread_HearAsSent(UINT message, WPARAM wParam, LPARAM lParam) noexcept {

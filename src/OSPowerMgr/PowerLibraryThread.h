@@ -19,11 +19,14 @@
 
 #include "OSPowerMgrPlatform.h"
 
+struct SPowerReason;
+
 // A subscription to `events` comes: starts the thread when none runs and
 // registers for the kinds it has not in use yet. Returns once the thread's
 // windows exist and the registrations are made; false (nothing left behind)
-// when the thread or its windows cannot be made.
-bool PowerLibThread_AddSubscriber(unsigned int events) noexcept;
+// when the thread or its windows cannot be made, and `reason` (if any) says
+// which call refused.
+bool PowerLibThread_AddSubscriber(unsigned int events, SPowerReason* reason = nullptr) noexcept;
 // One goes: withdraws what nobody needs any more. The last one ends the
 // thread: from another thread this returns once it has ended (blocked, not
 // spinning, and holding no lock others need meanwhile); from inside a
@@ -35,6 +38,9 @@ void PowerLibThread_RemoveSubscriber(unsigned int events) noexcept;
 // With the starts' and ends' guard held: `step`, which may change how the
 // kinds in use on the thread are registered.
 void PowerLibThread_Locked(void (*step)(void* context), void* context) noexcept;
+// With the guard held: the window whose posted messages the thread's loop
+// reads (its hidden top-level one); null unless the thread runs its loop.
+HWND PowerLibThread_LoopWindow() noexcept;
 // On the thread: one message as if sent to its message-only window, standing
 // for a service's control; its session changes count for every session.
 void PowerLibThread_HearAsSent(UINT message, WPARAM wParam, LPARAM lParam) noexcept;

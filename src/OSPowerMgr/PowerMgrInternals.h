@@ -5,6 +5,8 @@
 
 #include "PowerMgr.h"
 
+struct SPowerReason;
+
 // Trace with the module tag; a failing trace service never reaches callers.
 void PowerMgr_Trace(int level, const char* text) noexcept;
 
@@ -24,10 +26,14 @@ void PowerHook_Remove(bool retired) noexcept;
 void PowerHook_RemoveAtUnload() noexcept;
 // A subscription to `events` comes: installs the hook on the calling thread
 // if none is installed (false when that fails) and starts what the events
-// need. One goes: stops what nobody needs any more; the last of the
-// subscriptions and the manager takes the hook with it.
-bool PowerHook_AddSubscriber(unsigned int events) noexcept;
+// need; `reason` (if any) says what refused. One goes: stops what nobody
+// needs any more; the last of the subscriptions and the manager takes the
+// hook with it.
+bool PowerHook_AddSubscriber(unsigned int events, SPowerReason* reason = nullptr) noexcept;
 void PowerHook_RemoveSubscriber(unsigned int events) noexcept;
+// With the install guard held: `step`, which may rely on the hooked
+// thread's window staying as it is meanwhile.
+void PowerHook_Locked(void (*step)(void* context), void* context) noexcept;
 // The manager that installed the hook is retired: the hook goes with it
 // unless a registration adopts it first.
 void PowerHook_Orphan() noexcept;

@@ -5,6 +5,7 @@
 
 #include "OSPowerMgrPlatform.h"
 #include "PowerEventSources.h"
+#include "PowerLastError.h"
 #include "PowerProcAddress.h"
 #include "PowerSettingNotify.h"
 
@@ -20,7 +21,7 @@ std::atomic<PowerNotify_UnregisterFn> s_Unregister{nullptr};
 }  // namespace
 
 bool PowerNotify_Attach(SPowerEventThread& thread, LPCWSTR name, LPCWSTR className,
-                        HINSTANCE instance) noexcept {
+                        HINSTANCE instance, SPowerReason* reason) noexcept {
     const HMODULE user32 = GetModuleHandleW(L"user32.dll");
     if (user32 == nullptr) return true;
     const auto registerFn =
@@ -38,10 +39,14 @@ bool PowerNotify_Attach(SPowerEventThread& thread, LPCWSTR name, LPCWSTR classNa
     // the module, gives a class of its own.
     const HWND window = CreateWindowExW(0, className, name, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                         instance, nullptr);
-    if (window == nullptr) return false;
+    if (window == nullptr) {
+        PowerReason_Failed(reason, "CreateWindowExW");
+        return false;
+    }
     if (suspendResume) {
         const HPOWERNOTIFY notify = registerFn(window, DEVICE_NOTIFY_WINDOW_HANDLE);
         if (notify == nullptr) {
+            PowerReason_Failed(reason, "RegisterSuspendResumeNotification");
             DestroyWindow(window);
             return false;
         }

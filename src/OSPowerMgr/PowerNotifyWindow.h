@@ -11,14 +11,18 @@
 #include "OSPowerMgrPlatform.h"
 #include "PowerEventThread.h"
 
+struct SPowerReason;
+
 // Creates `thread`'s window on the calling thread (the one `thread` stands
 // for) and registers it for suspend and resume, and for what the
 // subscriptions use. Without any call that the window serves, or when a step
 // fails, nothing is left behind and the hook works as before; the answer is
-// false when a step failed. `name` is the window's title (null for none);
-// `className` and `instance` its class (by default the system's STATIC).
+// false when a step failed, and `reason` (if any) says which. `name` is the
+// window's title (null for none); `className` and `instance` its class (by
+// default the system's STATIC).
 bool PowerNotify_Attach(SPowerEventThread& thread, LPCWSTR name = nullptr,
-                        LPCWSTR className = L"STATIC", HINSTANCE instance = nullptr) noexcept;
+                        LPCWSTR className = L"STATIC", HINSTANCE instance = nullptr,
+                        SPowerReason* reason = nullptr) noexcept;
 
 // Withdraws the registration and takes the window away: destroyed at once
 // when `destroyHere` (on its own thread, outside DllMain); otherwise closed

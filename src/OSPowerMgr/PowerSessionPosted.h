@@ -17,6 +17,8 @@
 #include "OSPowerMgrPlatform.h"
 #include "PowerEventThread.h"
 
+struct SPowerReason;
+
 // The private request: its number shares the broadcast bit that the hook
 // procedure always watches, so that asking costs the ordinary path nothing.
 const UINT kPowerSessionPosted_Request = WM_APP + 0x200;
@@ -25,9 +27,15 @@ const UINT kPowerSessionPosted_Request = WM_APP + 0x200;
 // `window`, of `thread`; installs the hook here on that thread, or asks that
 // thread to (nothing for a thread with a loop of ours).
 void PowerSessionPosted_Start(SPowerEventThread& thread, HWND window) noexcept;
-// With the install guard held: not wanted any more; the hook goes (left
-// alone when its thread has ended: it went with it).
-void PowerSessionPosted_Stop(SPowerEventThread& thread, bool threadAlive) noexcept;
+// With the install guard held: not wanted any more for session changes;
+// the hook goes (left alone when its thread has ended: it went with it),
+// unless simulated events still want it and `simulationToo` is false.
+void PowerSessionPosted_Stop(SPowerEventThread& thread, bool threadAlive,
+                             bool simulationToo) noexcept;
+// With the install guard held, on `thread`'s own thread: the hook reads the
+// simulated events posted there from now on; false when it cannot be made
+// (`reason` says why).
+bool PowerSessionPosted_KeepForSimulation(SPowerEventThread& thread, SPowerReason* reason) noexcept;
 // On `thread`: the request arrived; installs the hook if it is still
 // wanted and not installed yet.
 void PowerSessionPosted_OnRequest(SPowerEventThread& thread) noexcept;

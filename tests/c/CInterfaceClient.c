@@ -2,7 +2,7 @@
 /* A C program using the C interface: the power status, a subscription that
  * hears a suspend and a resume sent to the library's window, withdrawal, a
  * queue that takes a suspend and a resume posted to the library thread, a
- * keep-awake request.
+ * refusal's last error, a played event, a keep-awake request.
  * Exits 0 when everything answered as documented. */
 #include <stdio.h>
 
@@ -85,6 +85,17 @@ static int check_queue(void) {
     return 0;
 }
 
+/* Handles what was posted to this thread. */
+static void take_posted(void) {
+#if defined(_WIN32)
+    MSG message;
+    while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+#else
+    HostWin32_PostQuit(GetCurrentThreadId());
+    HostWin32_RunMessageLoop();
+#endif
+}
+
 int main(void) {
     static int context = 42;
     OSPM_PowerStatus status;
@@ -92,7 +103,9 @@ int main(void) {
     HWND window;
     OSPM_KeepAwake *awake;
     if (!OSPM_GetPowerStatus(&status) || OSPM_GetPowerStatus(NULL) != 0) return 1;
+    SetLastError(0);
     if (OSPM_Subscribe(0u, &on_event, &context) != NULL) return 2;
+    if (GetLastError() != ERROR_INVALID_PARAMETER) return 10;
     subscription = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME),
                                   &on_event, &context);
     if (subscription == NULL) return 3;
@@ -109,6 +122,15 @@ int main(void) {
         const int queue = check_queue();
         if (queue != 0) return queue;
     }
+    /* A played lock: heard once this thread takes its messages, not before. */
+    subscription = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_SESSION_LOCK), &on_event, &context);
+    if (subscription == NULL) return 11;
+    if (OSPM_SimulateEvent(OSPM_EVENT_SESSION_LOCK, 3ul) != 1) return 12;
+    if (s_heard[OSPM_EVENT_SESSION_LOCK] != 0) return 13;
+    take_posted();
+    if (s_heard[OSPM_EVENT_SESSION_LOCK] != 1) return 14;
+    OSPM_Unsubscribe(subscription);
+    if (OSPM_SimulateEvent(OSPM_EVENT_SESSION_LOCK + 7u, 0ul) != 0) return 15;
     if (OSPM_KeepAwakeBegin(0u, L"OSPowerMgr C client") != NULL) return 7;
     awake = OSPM_KeepAwakeBegin(OSPM_KEEP_SYSTEM, L"OSPowerMgr C client");
     if (awake == NULL) return 8;

@@ -101,6 +101,7 @@ TEST_F(KeepAwakeHostTest, NoKeeperThreadMeansNoFallback) {
     HideRequests();
     HostWin32_FailThreadCreations(1);
     EXPECT_EQ(OSPM_KeepAwakeBegin(OSPM_KEEP_SYSTEM, L"Working"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MAX_THRDS_REACHED)) << "CreateThread's code";
     EXPECT_EQ(TakeCalls(), Texts{});
     // The next begin starts one.
     OSPM_KeepAwake* request = OSPM_KeepAwakeBegin(OSPM_KEEP_SYSTEM, L"Working");

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <OSPowerMgrC.h>
 
@@ -13,6 +15,7 @@
 #include "PowerTestSupport.h"
 #include "SubscriptionPlatform.h"
 #include "SubscriptionTestSupport.h"
+#include "TestDoubles.h"
 
 using namespace PowerTest;
 
@@ -28,22 +31,34 @@ void OSPM_CALL Count(unsigned int, unsigned long, void* context) {
 
 class LibraryThreadHostTest : public PowerMgrTest {};
 
+// Each refusal also names its call and carries the code that call left.
 TEST_F(LibraryThreadHostTest, AStartThatFailsAtAnyStepAnswersNullAndLeavesNothing) {
     struct SCase {
         const char* m_Name;
         std::function<void()> m_Fail;
+        DWORD m_Code;
+        const char* m_Call;
     };
     const SCase cases[] = {
-        {"no module reference", [] { HostWin32_FailModuleReferences(1); }},
-        {"no thread", [] { HostWin32_FailThreadCreations(1); }},
-        {"no top-level window", [] { HostWin32_FailWindowCreations(1); }},
-        {"no hook", [] { HostWin32_FailHookInstalls(1); }},
-        {"no suspend/resume registration", [] { HostWin32_FailPowerRegistrations(1); }},
+        {"no module reference", [] { HostWin32_FailModuleReferences(1); }, ERROR_MOD_NOT_FOUND,
+         "GetModuleHandleExW"},
+        {"no thread", [] { HostWin32_FailThreadCreations(1); }, ERROR_MAX_THRDS_REACHED,
+         "CreateThread"},
+        {"no top-level window", [] { HostWin32_FailWindowCreations(1); }, ERROR_NOT_ENOUGH_QUOTA,
+         "CreateWindowExW"},
+        {"no hook", [] { HostWin32_FailHookInstalls(1); }, ERROR_ACCESS_DENIED, "SetWindowsHookExW"},
+        {"no suspend/resume registration", [] { HostWin32_FailPowerRegistrations(1); },
+         ERROR_INVALID_HANDLE, "RegisterSuspendResumeNotification"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.m_Name);
         c.m_Fail();
+        TestDoubles::TakeTraces();
+        SetLastError(0);
         EXPECT_EQ(OSPM_Subscribe(kSleepWakeOwn, &Ignore, nullptr), nullptr);
+        EXPECT_EQ(GetLastError(), c.m_Code);
+        EXPECT_EQ(TestDoubles::TakeTraceTexts(),
+                  std::vector<std::string>{std::string("OSPM_Subscribe: ") + c.m_Call + " failed"});
         EXPECT_EQ(HostWin32_RunningCreatedThreads(), 0u) << "the thread was left running";
         EXPECT_EQ(HostWin32_ModuleReferences(), 0) << "the module reference was left";
         EXPECT_EQ(LibraryThreadWindows().m_TopLevel, nullptr) << "a window was left";

@@ -21,6 +21,8 @@ size_t HookCount() { return HostWin32_HookCount(); }
 
 void FailHookInstalls(int count) { HostWin32_FailHookInstalls(count); }
 
+void FailWindowCreations(int count) { HostWin32_FailWindowCreations(count); }
+
 int DispatchSentMessages() { return HostWin32_DispatchSentMessages(); }
 
 size_t StrayPlatformCalls() { return HostWin32_StrayWindowCalls() + HostWin32_StrayWithdrawals(); }

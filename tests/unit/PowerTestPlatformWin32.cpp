@@ -59,6 +59,8 @@ size_t HookCount() { return HookShim_LiveHooks(); }
 
 void FailHookInstalls(int count) { HookShim_FailInstalls(count); }
 
+void FailWindowCreations(int count) { HookShim_FailWindowCreations(count); }
+
 int DispatchSentMessages() {
     // Peeking lets the system deliver the messages sent to this thread.
     MSG message;

@@ -95,6 +95,7 @@ void PowerMgrTest::TearDown() {
     TestDoubles::ThrowInMutexInit(false);
     TestDoubles::FailAllocations(0, 0);
     FailHookInstalls(0);
+    FailWindowCreations(0);
     TakeHeard();
     TestDoubles::TakeTraces();
 }

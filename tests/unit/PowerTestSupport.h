@@ -65,8 +65,11 @@ LRESULT SendMessageTo(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam);
 std::vector<HOOKPROC> HooksOf(DWORD thread);
 // Window hooks installed now (on Windows: those the library installed).
 size_t HookCount();
-// The next `count` hook installations fail (0 clears).
+// The next `count` hook installations fail (0 clears), with
+// ERROR_ACCESS_DENIED; the next `count` window creations of the library's,
+// with ERROR_NOT_ENOUGH_QUOTA.
 void FailHookInstalls(int count);
+void FailWindowCreations(int count);
 // Handles the messages other threads are sending to this thread right now.
 int DispatchSentMessages();
 // Window calls (DestroyWindow, PostMessageW) that named no live window, and

@@ -64,6 +64,9 @@ void HandlePostedMessages();
 // The library finds the power-setting calls but no suspend/resume calls
 // (Vista and 7); a setting that registration refuses (null: none).
 void HideSuspendResumeOnly(bool hide);
+// The library finds none of the notification calls (before Vista): it
+// makes no message-only window for the hooked thread.
+void HideNotificationCalls(bool hide);
 void RefusePowerSetting(const GUID* setting);
 // Runs `action` inside each accepted power-setting registration, on the
 // registering thread, before the library has its handle: as a system that

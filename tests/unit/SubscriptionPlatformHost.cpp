@@ -74,6 +74,8 @@ void HandlePostedMessages() {
 
 void HideSuspendResumeOnly(bool hide) { HostWin32_HideSuspendResumeOnly(hide ? TRUE : FALSE); }
 
+void HideNotificationCalls(bool hide) { HostWin32_HideSuspendResumeNotification(hide ? TRUE : FALSE); }
+
 void RefusePowerSetting(const GUID* setting) { HostWin32_RefusePowerSetting(setting); }
 
 namespace {

@@ -102,6 +102,8 @@ void HandlePostedMessages() {
 
 void HideSuspendResumeOnly(bool hide) { HookShim_HideSuspendResumeOnly(hide); }
 
+void HideNotificationCalls(bool hide) { HookShim_HideSuspendResume(hide); }
+
 void RefusePowerSetting(const GUID* setting) { HookShim_RefusePowerSetting(setting); }
 
 void DuringSettingRegistration(SettingAction action, void* context) {

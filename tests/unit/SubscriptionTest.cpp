@@ -65,12 +65,15 @@ TEST_F(SubscriptionTest, RefusesWhatNamesNoEventAndIgnoresANullWithdrawal) {
         EXPECT_EQ(OSPM_Subscribe(OSPM_EVENTS_ALL, &HearEvent, &a), nullptr);
         TestDoubles::FailAllocations(0, 0);
         EXPECT_EQ(HookCount(), 0u);
+        EXPECT_EQ(TestDoubles::TakeTraceTexts(), std::vector<std::string>{"OSPM_Subscribe: out of memory"});
     }
     {
         SCOPED_TRACE("the hook cannot be installed");
         FailHookInstalls(1);
         EXPECT_EQ(OSPM_Subscribe(OSPM_EVENTS_ALL, &HearEvent, &a), nullptr);
         EXPECT_EQ(HookCount(), 0u);
+        EXPECT_EQ(TestDoubles::TakeTraceTexts(),
+                  std::vector<std::string>{"OSPM_Subscribe: SetWindowsHookExW failed"});
         OSPM_Subscription* next = OSPM_Subscribe(kSleepWake, &HearEvent, &a);
         EXPECT_NE(next, nullptr) << "the next subscription tries again";
         SendPower(4);
@@ -79,7 +82,8 @@ TEST_F(SubscriptionTest, RefusesWhatNamesNoEventAndIgnoresANullWithdrawal) {
     }
     OSPM_Unsubscribe(nullptr);
     EXPECT_TRUE(SettingRegistrations().empty());
-    EXPECT_TRUE(TestDoubles::TakeTraceTexts().empty()) << "subscriptions trace nothing";
+    EXPECT_TRUE(TestDoubles::TakeTraceTexts().empty())
+        << "subscriptions trace nothing but a refusal of the system's";
 }
 
 TEST_F(SubscriptionTest, SubscriptionHooksThisThreadAndHearsEachTransitionOnce) {

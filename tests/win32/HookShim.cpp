@@ -39,6 +39,7 @@ typedef BOOL(WINAPI* UnregisterFn)(HPOWERNOTIFY);
 std::mutex g_Mutex;
 std::vector<SLiveHook> g_Live;
 int g_FailInstalls = 0;
+int g_FailWindowCreations = 0;
 int g_FailedUnhooks = 0;
 std::atomic<long> g_PassedOn{0};
 std::atomic<LRESULT> g_LastResult{0};
@@ -115,7 +116,7 @@ HHOOK WINAPI HookShim_SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE mod
     std::lock_guard<std::mutex> lock(g_Mutex);
     if (g_FailInstalls > 0) {
         --g_FailInstalls;
-        SetLastError(ERROR_INVALID_PARAMETER);
+        SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
     HHOOK hook = SetWindowsHookExW(idHook, proc, module, thread);
@@ -128,6 +129,14 @@ HHOOK WINAPI HookShim_SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE mod
 HWND WINAPI HookShim_CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
                                      DWORD style, int x, int y, int width, int height, HWND parent,
                                      HMENU menu, HINSTANCE instance, LPVOID param) {
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        if (g_FailWindowCreations > 0) {
+            --g_FailWindowCreations;
+            SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+            return nullptr;
+        }
+    }
     const HWND window = CreateWindowExW(exStyle, className, windowName, style, x, y, width, height,
                                         parent, menu, instance, param);
     std::lock_guard<std::mutex> lock(g_Mutex);
@@ -238,6 +247,11 @@ size_t HookShim_LiveHooksOn(DWORD thread, int kind) {
                                                  return live.m_Thread == thread &&
                                                         live.m_Kind == kind;
                                              }));
+}
+
+void HookShim_FailWindowCreations(int count) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_FailWindowCreations = count < 0 ? 0 : count;
 }
 
 void HookShim_FailInstalls(int count) {

@@ -12,8 +12,11 @@
 // Hooks the library installed and has not removed, and the thread of each.
 size_t HookShim_LiveHooks();
 size_t HookShim_LiveHooksOn(DWORD thread, int kind = WH_CALLWNDPROC);
-// The next `count` installations fail, as SetWindowsHookExW does.
+// The next `count` installations fail, as SetWindowsHookExW does, with
+// ERROR_ACCESS_DENIED; the next `count` window creations, with
+// ERROR_NOT_ENOUGH_QUOTA (as when the desktop's window quota is used up).
 void HookShim_FailInstalls(int count);
+void HookShim_FailWindowCreations(int count);
 // Messages the library's hook procedure passed on so far.
 long HookShim_PassedOn();
 // What the last CallNextHookEx made by the library gave back.
@@ -79,7 +82,8 @@ void HookShim_RefusePowerSetting(const GUID* setting);
 typedef void (*HookShim_SettingAction)(HWND window, const GUID& setting, void* context);
 void HookShim_DuringSettingRegistration(HookShim_SettingAction action, void* context);
 // What the library's GetSystemPowerStatus answers: `status`; with
-// `fails`, FALSE; after HookShim_RealPowerStatus, the system's answer.
+// `fails`, FALSE (ERROR_NOT_READY); after HookShim_RealPowerStatus, the
+// system's answer.
 void HookShim_SetPowerStatus(const SYSTEM_POWER_STATUS& status, bool fails);
 void HookShim_RealPowerStatus();
 // The library's LoadLibraryW and LoadLibraryExW calls, oldest first; and a

@@ -181,7 +181,10 @@ BOOL WINAPI HookShim_GetSystemPowerStatus(LPSYSTEM_POWER_STATUS status) {
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
         if (g_FakeStatus) {
-            if (g_StatusFails) return FALSE;
+            if (g_StatusFails) {
+                SetLastError(ERROR_NOT_READY);  // as the host layer's
+                return FALSE;
+            }
             *status = g_Status;
             return TRUE;
         }

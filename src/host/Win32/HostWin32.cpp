@@ -333,6 +333,7 @@ HPOWERNOTIFY WINAPI HostRegisterSuspendResumeNotification(HANDLE recipient, DWOR
     std::lock_guard<std::mutex> lock(g_Mutex);
     if (g_FailPowerRegistrations > 0) {
         --g_FailPowerRegistrations;
+        SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     HOSTWIN32_POWER_REGISTRATION registration;
@@ -377,6 +378,7 @@ HHOOK WINAPI SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE, DWORD dwThr
     std::lock_guard<std::mutex> lock(g_Mutex);
     if (g_FailInstalls > 0) {
         --g_FailInstalls;
+        SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
     auto target = g_Threads.find(dwThreadId);
@@ -428,6 +430,7 @@ HWND WINAPI CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DW
     std::lock_guard<std::mutex> lock(g_Mutex);
     if (g_FailWindowCreations > 0) {
         --g_FailWindowCreations;
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return nullptr;
     }
     auto hwnd = reinterpret_cast<HWND>(g_NextWindow++);

@@ -143,8 +143,20 @@ typedef struct tagMSG {
 #define SYNCHRONIZE 0x00100000
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008
-#define ERROR_MOD_NOT_FOUND 126
+// The system's codes the library and its tests name (winerror.h's numbers).
+#define ERROR_SUCCESS 0
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_NOT_READY 21
+#define ERROR_GEN_FAILURE 31
+#define ERROR_NOT_SUPPORTED 50
 #define ERROR_INVALID_PARAMETER 87
+#define ERROR_MOD_NOT_FOUND 126
+#define ERROR_MAX_THRDS_REACHED 164
+#define ERROR_BUSY 170
+#define ERROR_INVALID_WINDOW_HANDLE 1400
+#define ERROR_NOT_ENOUGH_QUOTA 1816
 #define MAX_PATH 260
 #define WAIT_OBJECT_0 0
 #define WAIT_TIMEOUT 258
@@ -301,7 +313,8 @@ HOSTWIN32_API UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
 // 1 at start; for any other process, or when made to fail, FALSE.
 HOSTWIN32_API DWORD WINAPI GetCurrentProcessId(void);
 HOSTWIN32_API BOOL WINAPI ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId);
-// What HostWin32_SetSystemPowerStatus set; fails after it was given NULL.
+// What HostWin32_SetSystemPowerStatus set; fails after it was given NULL
+// (ERROR_NOT_READY).
 HOSTWIN32_API BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS lpSystemPowerStatus);
 
 // ---- Driver API for tests and the demo -----------------------------------
@@ -328,7 +341,9 @@ HOSTWIN32_API BOOL HostWin32_IsMessageOnlyWindow(HWND hwnd);
 // HostWin32_HooksOf gives the WH_CALLWNDPROC ones.
 HOSTWIN32_API size_t HostWin32_GetMessageHooksOf(DWORD threadId, HOOKPROC* out, size_t capacity);
 
-// The next `count` calls of SetWindowsHookExW fail (0 clears).
+// The next `count` calls of SetWindowsHookExW fail with ERROR_ACCESS_DENIED
+// (0 clears). Each injected failure below sets the last error its comment
+// names, so that the library's refusals can be seen to carry it.
 HOSTWIN32_API void HostWin32_FailHookInstalls(int count);
 // WH_CALLWNDPROC hooks installed on a thread, newest first; gives the number
 // written (up to capacity) or, with out == NULL, the number installed.
@@ -360,8 +375,8 @@ HOSTWIN32_API size_t HostWin32_StrayWithdrawals(void);
 // user32.dll without any of its notification calls (suspend/resume and
 // power settings), as before Windows Vista.
 HOSTWIN32_API void HostWin32_HideSuspendResumeNotification(BOOL hide);
-// The next `count` window creations, or suspend/resume registrations, fail
-// (0 clears).
+// The next `count` window creations (ERROR_NOT_ENOUGH_QUOTA), or
+// suspend/resume registrations (ERROR_INVALID_HANDLE), fail (0 clears).
 HOSTWIN32_API void HostWin32_FailWindowCreations(int count);
 HOSTWIN32_API void HostWin32_FailPowerRegistrations(int count);
 // Every suspend/resume notification registration made so far, oldest first.
@@ -539,8 +554,6 @@ HOSTWIN32_API void WINAPI SetLastError(DWORD dwErrCode);
 
 typedef unsigned long long ULONGLONG;
 #define WAIT_FAILED 0xFFFFFFFFu
-#define ERROR_INVALID_HANDLE 6
-#define ERROR_NOT_ENOUGH_MEMORY 8
 
 // Milliseconds of the same steady clock as GetTickCount, not wrapping.
 HOSTWIN32_API ULONGLONG WINAPI GetTickCount64(void);
@@ -618,7 +631,8 @@ HOSTWIN32_API void HostWin32_HidePowerRequests(BOOL hide);
 // The next `count` PowerCreateRequest calls fail as under Wine 8
 // (INVALID_HANDLE_VALUE, ERROR_CALL_NOT_IMPLEMENTED); PowerSetRequest fails
 // `count` times after `skip` successes; SetThreadExecutionState fails
-// `count` times; CreateThread fails `count` times (0 clears each).
+// `count` times (setting no last error, as its documentation promises none);
+// CreateThread fails `count` times (ERROR_MAX_THRDS_REACHED) (0 clears each).
 HOSTWIN32_API void HostWin32_FailPowerRequestCreations(int count);
 HOSTWIN32_API void HostWin32_FailPowerRequestSets(int skip, int count);
 HOSTWIN32_API void HostWin32_FailExecutionStates(int count);
@@ -626,7 +640,8 @@ HOSTWIN32_API void HostWin32_FailThreadCreations(int count);
 // Threads started with CreateThread that have not ended yet.
 HOSTWIN32_API size_t HostWin32_RunningCreatedThreads(void);
 // References GetModuleHandleExW has given on the library's module and that
-// are not given up yet; and the next `count` calls of it fail (0 clears).
+// are not given up yet; and the next `count` calls of it fail
+// (ERROR_MOD_NOT_FOUND) (0 clears).
 HOSTWIN32_API int HostWin32_ModuleReferences(void);
 HOSTWIN32_API void HostWin32_FailModuleReferences(int count);
 

@@ -31,6 +31,7 @@ BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phM
     std::lock_guard<std::mutex> lock(g_Mutex);
     if (g_FailReferences > 0) {
         --g_FailReferences;
+        SetLastError(ERROR_MOD_NOT_FOUND);
         return FALSE;
     }
     ++g_References;

@@ -219,7 +219,10 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
 
 BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS lpSystemPowerStatus) {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    if (g_StatusFails || lpSystemPowerStatus == nullptr) return FALSE;
+    if (g_StatusFails || lpSystemPowerStatus == nullptr) {
+        SetLastError(g_StatusFails ? ERROR_NOT_READY : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     *lpSystemPowerStatus = g_Status;
     return TRUE;
 }

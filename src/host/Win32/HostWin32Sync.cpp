@@ -93,6 +93,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
         std::lock_guard<std::mutex> lock(g_Mutex);
         if (g_FailThreadCreations > 0) {
             --g_FailThreadCreations;
+            t_LastError = ERROR_MAX_THRDS_REACHED;
             return nullptr;
         }
         handle = reinterpret_cast<HANDLE>(g_NextThreadHandle++);
