@@ -5,6 +5,7 @@
 
 #include "OSPowerMgrC.h"
 #include "OSPowerMgrPlatform.h"
+#include "PowerLastError.h"
 #include "PowerLibraryThread.h"
 #include "PowerQueue.h"
 
@@ -19,20 +20,31 @@ static_assert(offsetof(OSPM_Event, kind) == 0 && offsetof(OSPM_Event, value) == 
 extern "C" {
 
 OSPM_Queue* OSPM_CALL OSPM_QueueOpen(unsigned int events) {
+    CPowerLastError lastError("OSPM_QueueOpen");
     events &= ~OSPM_ON_LIBRARY_THREAD;
     if (events == 0 || (events & ~OSPM_EVENTS_ALL) != 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        lastError.BadArgument();
         return nullptr;
     }
     // Open first, so that it hears a value the system sends while its
     // registrations are made.
     OSPM_Queue* queue = PowerQueue_Open(events);
-    if (queue == nullptr) return nullptr;
-    if (!PowerLibThread_AddSubscriber(events)) {
+    if (queue == nullptr) {
         const DWORD error = GetLastError();
+        if (error == ERROR_NOT_ENOUGH_MEMORY) {
+            lastError.OutOfMemory();
+        } else {
+            SPowerReason reason;
+            PowerReason_FailedWith(&reason, "CreateEventW", error);
+            lastError.Refuse(reason);
+        }
+        return nullptr;
+    }
+    SPowerReason reason;
+    if (!PowerLibThread_AddSubscriber(events, &reason)) {
         unsigned int opened = 0;
         PowerQueue_Close(queue, opened);
-        SetLastError(error != 0 ? error : ERROR_NOT_ENOUGH_MEMORY);
+        lastError.Refuse(reason);
         return nullptr;
     }
     return queue;

@@ -507,8 +507,8 @@ TEST_F(QueueTest, TheLibraryThreadEndsWithTheLastQueue) {
 
 // A service's forwarded controls reach a queue as they reach a library-thread
 // subscription: a suspend (held until taken and called again), another
-// session's lock, and the shutdown's ending and end, for which the control
-// waits until the consumer is done.
+// session's lock, and the shutdown's ending and end; the control never
+// waits for the consumer.
 TEST_F(QueueTest, AServicesForwardedControlsReachAQueue) {
     OSPM_Queue* queue = OSPM_QueueOpen(OSPM_EVENTS_ALL);
     ASSERT_NE(queue, nullptr);
@@ -524,6 +524,30 @@ TEST_F(QueueTest, AServicesForwardedControlsReachAQueue) {
     EXPECT_EQ(heard, (Texts{"suspend=4", "lock=" + std::to_string(kOtherSession), "ending=0", "end=1"}));
     EXPECT_EQ(OSPM_QueueNext(queue, &e, 0), 0);  // done with the end
     EXPECT_LT(controls.Join(), 3000) << "the shutdown control waited for more than the consumer";
+    CloseInTime(queue);
+}
+
+// Events a program plays to itself reach its queues by the same rules as the
+// system's: a suspend once per transition (and held for the taker), a resume
+// after it, a setting only when it changes.
+TEST_F(QueueTest, PlayedEventsReachTheQueuesByTheSystemsRules) {
+    OSPM_Queue* queue = OSPM_QueueOpen(OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | kResumeBit | kSourceBit);
+    ASSERT_NE(queue, nullptr);
+    OSPM_Event e;
+    ASSERT_EQ(OSPM_SimulateEvent(OSPM_EVENT_SUSPEND, kSuspend), 1);
+    ASSERT_EQ(OSPM_QueueNext(queue, &e, 5000), 1);
+    EXPECT_EQ(Text(e), "suspend=4");
+    ASSERT_EQ(OSPM_SimulateEvent(OSPM_EVENT_SUSPEND, kSuspend), 1);  // asleep already: dropped
+    ASSERT_EQ(OSPM_SimulateEvent(OSPM_EVENT_RESUME, kResume), 1);
+    ASSERT_EQ(OSPM_QueueNext(queue, &e, 5000), 1);
+    EXPECT_EQ(Text(e), "resume=18");
+    ASSERT_EQ(OSPM_SimulateEvent(OSPM_EVENT_POWER_SOURCE, OSPM_POWER_BATTERY), 1);
+    ASSERT_EQ(OSPM_SimulateEvent(OSPM_EVENT_POWER_SOURCE, OSPM_POWER_BATTERY), 1);  // a repeat
+    ASSERT_EQ(OSPM_SimulateEvent(OSPM_EVENT_POWER_SOURCE, OSPM_POWER_AC), 1);
+    Texts heard;
+    while (heard.size() < 2 && OSPM_QueueNext(queue, &e, 5000) == 1) heard.push_back(Text(e));
+    EXPECT_EQ(heard, (Texts{"source=1", "source=0"}));
+    EXPECT_EQ(OSPM_QueueNext(queue, &e, 200), 0) << "a dropped event reached the queue";
     CloseInTime(queue);
 }
 
