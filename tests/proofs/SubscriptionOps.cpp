@@ -90,8 +90,10 @@ SSubsMessage DecodeMessage(CByteReader& in) {
             message.m_WParam = in.Byte() % 3;
             message.m_LParam = static_cast<std::int64_t>(in.Little(4));
             break;
-        default:  // anything at all
+        default:  // anything at all, but a WM_CLOSE, which the hooked thread's
+                  // window (of a system class) takes as any program's window does
             message.m_Message = static_cast<std::uint32_t>(in.Little(2));
+            if (message.m_Message == 0x0010) message.m_Message = 0x0000;
             message.m_WParam = in.Little(8);
             message.m_LParam = static_cast<std::int64_t>(in.Little(8));
             break;
