@@ -93,14 +93,17 @@ HWND CChildProgram::TopLevelWindow(const char* windowClass, const char* title) c
     return nullptr;
 }
 
-bool CChildProgram::WaitForEnd() {
-    const bool ended = WaitForSingleObject(m_Process.hProcess, kChildPatienceMs) == WAIT_OBJECT_0;
-    if (!ended) TerminateProcess(m_Process.hProcess, 2);
-    return ended;
-}
-
-DWORD CChildProgram::ExitCode() const {
+int CChildProgram::Finish(int verdict, const char* awaited) {
+    if (WaitForSingleObject(m_Process.hProcess, kChildPatienceMs) != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "driver: the program did not end after %s\n", awaited);
+        TerminateProcess(m_Process.hProcess, 2);
+        verdict = 2;
+    }
+    while (CopyLine()) {
+    }
+    if (verdict != 0) return verdict;
     DWORD exitCode = 2;
     if (!GetExitCodeProcess(m_Process.hProcess, &exitCode)) exitCode = 2;
-    return exitCode;
+    std::printf("driver: the program ended with %lu\n", exitCode);
+    return static_cast<int>(exitCode);
 }

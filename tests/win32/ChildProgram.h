@@ -27,12 +27,12 @@ public:
     // The program's top-level window of `windowClass` and `title` (either
     // may be null for any), waited for up to kChildPatienceMs; null if none.
     HWND TopLevelWindow(const char* windowClass, const char* title) const;
-    // Waits up to kChildPatienceMs for the program to end (bounded: a
-    // program that does not end fails there, not at the test's timeout) and
-    // ends it otherwise; false then. The rest of its output stays to copy.
-    bool WaitForEnd();
-    // The program's exit code once it has ended; 2 when there is none.
-    DWORD ExitCode() const;
+    // Waits up to kChildPatienceMs for the program to end after `awaited`
+    // (bounded: a program that does not end fails here, not at the test's
+    // timeout), ends it otherwise, and copies the rest of its output. Gives
+    // the driver's exit code: 2 when the program had to be ended, else
+    // `verdict` when not 0, else the program's own (told on the output).
+    int Finish(int verdict, const char* awaited);
 
 private:
     PROCESS_INFORMATION m_Process = {};

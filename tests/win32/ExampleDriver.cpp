@@ -48,14 +48,5 @@ int main(int argc, char** argv) {
         Send(window, WM_CLOSE, 0);
     }
     // Its few lines fit in the pipe meanwhile.
-    if (!program.WaitForEnd()) {
-        std::fprintf(stderr, "driver: the program did not end after its window was closed\n");
-        verdict = 2;
-    }
-    while (program.CopyLine()) {
-    }
-    if (verdict != 0) return verdict;
-    const DWORD exitCode = program.ExitCode();
-    std::printf("driver: the program ended with %lu\n", exitCode);
-    return static_cast<int>(exitCode);
+    return program.Finish(verdict, "its window was closed");
 }

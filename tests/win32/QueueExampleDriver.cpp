@@ -62,14 +62,5 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         program.WriteInput("\n");
     }
-    if (!program.WaitForEnd()) {
-        std::fprintf(stderr, "driver: the program did not end after Enter\n");
-        verdict = 2;
-    }
-    while (program.CopyLine()) {
-    }
-    if (verdict != 0) return verdict;
-    const DWORD exitCode = program.ExitCode();
-    std::printf("driver: the program ended with %lu\n", exitCode);
-    return static_cast<int>(exitCode);
+    return program.Finish(verdict, "Enter");
 }
