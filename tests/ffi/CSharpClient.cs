@@ -13,17 +13,14 @@ using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
 using System.Threading;
+using static HostLayer;
 
 static class CSharpClient
 {
     const uint OSPM_EVENT_SUSPEND = 1;
     const uint OSPM_EVENT_RESUME = 2;
     const uint OSPM_ON_LIBRARY_THREAD = 0x80000000u;
-    const uint WM_POWERBROADCAST = 0x0218;
-    const uint PBT_APMSUSPEND = 4;
-    const uint PBT_APMRESUMEAUTOMATIC = 18;
     const uint SYNCHRONIZE = 0x00100000;
-    static readonly IntPtr HWND_MESSAGE = new IntPtr(-3);
 
     static uint Bit(uint kind) { return 1u << (int)kind; }
 
@@ -45,16 +42,12 @@ static class CSharpClient
     [DllImport("OSPowerMgr", EntryPoint = "OSPM_Unsubscribe", CallingConvention = CallingConvention.Cdecl)]
     static extern void Unsubscribe(IntPtr subscription);
 
-    // The host layer: the platform's calls as the system would make them.
-    // Its wide strings are wchar_t, 32 bits here: passed as code points.
-    [DllImport("HostWin32", CallingConvention = CallingConvention.Cdecl)]
-    static extern IntPtr FindWindowExW(IntPtr parent, IntPtr after, IntPtr className, int[] title);
+    // The rest of the host layer this client needs (HostLayer.cs has the
+    // windows and the messages).
     [DllImport("HostWin32", CallingConvention = CallingConvention.Cdecl)]
     static extern uint GetWindowThreadProcessId(IntPtr window, IntPtr process);
     [DllImport("HostWin32", CallingConvention = CallingConvention.Cdecl)]
     static extern uint GetCurrentThreadId();
-    [DllImport("HostWin32", CallingConvention = CallingConvention.Cdecl)]
-    static extern IntPtr SendMessageW(IntPtr window, uint message, UIntPtr wParam, IntPtr lParam);
     [DllImport("HostWin32", CallingConvention = CallingConvention.Cdecl)]
     static extern IntPtr OpenThread(uint access, int inherit, uint thread);
     [DllImport("HostWin32", CallingConvention = CallingConvention.Cdecl)]
@@ -121,18 +114,6 @@ static class CSharpClient
         });
         watch.IsBackground = true;
         watch.Start();
-    }
-
-    static int[] Wide(string text)
-    {
-        var codes = new int[text.Length + 1];
-        for (int i = 0; i < text.Length; ++i) codes[i] = text[i];
-        return codes;
-    }
-
-    static IntPtr LibraryWindow(IntPtr parent)
-    {
-        return FindWindowExW(parent, IntPtr.Zero, IntPtr.Zero, Wide("OSPowerMgr"));
     }
 
     static int Main()

@@ -17,15 +17,13 @@ using System.Collections.Generic;
 using System.Diagnostics;
 using System.Runtime.InteropServices;
 using System.Threading;
+using static HostLayer;
 
 static class CSharpQueueClient
 {
     const uint OSPM_EVENT_SUSPEND = 1;
     const uint OSPM_EVENT_RESUME = 2;
     const uint OSPM_WAIT_FOREVER = 0xFFFFFFFFu;
-    const uint WM_POWERBROADCAST = 0x0218;
-    const uint PBT_APMSUSPEND = 4;
-    const uint PBT_APMRESUMEAUTOMATIC = 18;
 
     static uint Bit(uint kind) { return 1u << (int)kind; }
 
@@ -49,19 +47,6 @@ static class CSharpQueueClient
     [DllImport("OSPowerMgr", CallingConvention = CallingConvention.Cdecl)]
     static extern void OSPM_QueueClose(IntPtr queue);
 
-    // The host layer: the platform's calls as the system would make them.
-    [DllImport("HostWin32", CallingConvention = CallingConvention.Cdecl)]
-    static extern IntPtr FindWindowExW(IntPtr parent, IntPtr after, IntPtr className, int[] title);
-    [DllImport("HostWin32", CallingConvention = CallingConvention.Cdecl)]
-    static extern IntPtr SendMessageW(IntPtr window, uint message, UIntPtr wParam, IntPtr lParam);
-
-    static int[] Wide(string text)
-    {
-        var codes = new int[text.Length + 1];
-        for (int i = 0; i < text.Length; ++i) codes[i] = text[i];
-        return codes;
-    }
-
     static int Main()
     {
         var problems = new List<string>();
@@ -73,7 +58,7 @@ static class CSharpQueueClient
             Console.WriteLine("C# queue client: OSPM_QueueOpen failed");
             return 1;
         }
-        IntPtr topLevel = FindWindowExW(IntPtr.Zero, IntPtr.Zero, IntPtr.Zero, Wide("OSPowerMgr"));
+        IntPtr topLevel = LibraryWindow(IntPtr.Zero);
         if (topLevel == IntPtr.Zero)
         {
             Console.WriteLine("C# queue client: no library thread window");

@@ -28,12 +28,6 @@ const unsigned int kListened = OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_B
 const WPARAM kSuspend = 4;
 const WPARAM kResume = 18;
 
-void OSPM_CALL Hear(unsigned int kind, unsigned long value, void* context) {
-    SSubscriber& listener = *static_cast<SSubscriber*>(context);
-    RecordOnThread(std::string(1, listener.m_Name) + ":" + EventName(kind) + "=" + std::to_string(value));
-    if (listener.m_Action) listener.m_Action(kind);
-}
-
 // Everything posted to the library thread before it has been handled once
 // a lock of the process's session, posted after it, is heard.
 bool PostedFenceHeard(char name) {
@@ -50,15 +44,7 @@ bool PostedFenceHeard(char name) {
     return heard;
 }
 
-class LibraryThreadIntrusionTest : public HeardOnThreadsTest {
-protected:
-    void TearDown() override {
-        const SLibraryWindows left = LibraryThreadWindows();
-        EXPECT_EQ(left.m_TopLevel, nullptr) << "the library thread's top-level window was left";
-        EXPECT_EQ(left.m_MessageOnly, nullptr) << "the library thread's message-only window was left";
-        HeardOnThreadsTest::TearDown();
-    }
-};
+class LibraryThreadIntrusionTest : public LibraryThreadFixture {};
 
 // Each intrusion in turn, against one subscription: its windows stay, it
 // hears the next pair, its withdrawal returns once the thread has ended,
@@ -86,7 +72,7 @@ TEST_F(LibraryThreadIntrusionTest, TheThreadOutlastsWhatOtherCodeDoesToItWhileSu
                           quitPosted = true;
                           PostQuitMessage(0);
                       }};
-        OSPM_Subscription* subscription = OSPM_Subscribe(kListened | kOwn, &Hear, &a);
+        OSPM_Subscription* subscription = OSPM_Subscribe(kListened | kOwn, &HearOnThread, &a);
         ASSERT_NE(subscription, nullptr);
         const SLibraryWindows windows = LibraryThreadWindows();
         const HANDLE thread = OpenThreadToWait(windows.m_Thread);
@@ -110,7 +96,7 @@ TEST_F(LibraryThreadIntrusionTest, TheThreadOutlastsWhatOtherCodeDoesToItWhileSu
         CloseThreadHandle(thread);
 
         SSubscriber later{'l', nullptr};
-        OSPM_Subscription* next = OSPM_Subscribe(kListened | kOwn, &Hear, &later);
+        OSPM_Subscription* next = OSPM_Subscribe(kListened | kOwn, &HearOnThread, &later);
         ASSERT_NE(next, nullptr) << "no thread for a subscription afterwards";
         SendAcross(LibraryThreadWindows().m_TopLevel, WM_POWERBROADCAST, kSuspend, 0);
         EXPECT_EQ(TakeTexts(), Texts{"l:suspend=4"});
@@ -132,7 +118,7 @@ TEST_F(LibraryThreadIntrusionTest, TheLastWithdrawalFromItsOwnCallbackReturnsAtO
                       OSPM_Unsubscribe(subscription);
                       returned.store(true);
                   }};
-    subscription = OSPM_Subscribe(kListened | kOwn, &Hear, &a);
+    subscription = OSPM_Subscribe(kListened | kOwn, &HearOnThread, &a);
     ASSERT_NE(subscription, nullptr);
     const SLibraryWindows windows = LibraryThreadWindows();
     const HANDLE thread = OpenThreadToWait(windows.m_Thread);

@@ -32,12 +32,6 @@ const unsigned int kOwn = OSPM_ON_LIBRARY_THREAD;
 const WPARAM kSuspend = 4;
 const WPARAM kResume = 18;
 
-void OSPM_CALL Hear(unsigned int kind, unsigned long value, void* context) {
-    SSubscriber& listener = *static_cast<SSubscriber*>(context);
-    RecordOnThread(std::string(1, listener.m_Name) + ":" + EventName(kind) + "=" + std::to_string(value));
-    if (listener.m_Action) listener.m_Action(kind);
-}
-
 // Runs `body` on a thread of its own that never handles a message.
 template <typename Body>
 void OnSilentThread(Body body) {
@@ -54,16 +48,13 @@ size_t LiveRegistrationsOn(HWND window) {
     return live;
 }
 
-class LibraryThreadTest : public HeardOnThreadsTest {
+class LibraryThreadTest : public LibraryThreadFixture {
 protected:
     void TearDown() override {
-        const SLibraryWindows left = LibraryThreadWindows();
-        EXPECT_EQ(left.m_TopLevel, nullptr) << "the library thread's top-level window was left";
-        EXPECT_EQ(left.m_MessageOnly, nullptr) << "the library thread's message-only window was left";
         for (const SSettingRecord& r : SettingRegistrations()) {
             EXPECT_TRUE(r.m_Withdrawn) << "a power-setting registration was left";
         }
-        HeardOnThreadsTest::TearDown();
+        LibraryThreadFixture::TearDown();
     }
 };
 
@@ -73,7 +64,7 @@ TEST_F(LibraryThreadTest, RefusesTheFlagWithoutAKindAndWithAnUnknownBit) {
                                     kOwn | OSPM_EVENT_BIT(0) | kSleepWake};
     for (unsigned int events : refused) {
         SCOPED_TRACE(events);
-        EXPECT_EQ(OSPM_Subscribe(events, &Hear, &a), nullptr);
+        EXPECT_EQ(OSPM_Subscribe(events, &HearOnThread, &a), nullptr);
         EXPECT_EQ(LibraryThreadWindows().m_Thread, 0u) << "a refused subscription started a thread";
     }
     EXPECT_EQ(OSPM_Subscribe(kOwn | kSleepWake, nullptr, &a), nullptr) << "no callback";
@@ -87,7 +78,7 @@ TEST_F(LibraryThreadTest, EveryKindReachesASubscriberWhoseThreadHandlesNoMessage
     DWORD subscriber = 0;
     OnSilentThread([&] {
         subscriber = GetCurrentThreadId();
-        subscription = OSPM_Subscribe(OSPM_EVENTS_ALL | kOwn, &Hear, &a);
+        subscription = OSPM_Subscribe(OSPM_EVENTS_ALL | kOwn, &HearOnThread, &a);
     });
     ASSERT_NE(subscription, nullptr);
     const SLibraryWindows own = LibraryThreadWindows();
@@ -127,11 +118,11 @@ TEST_F(LibraryThreadTest, EveryKindReachesASubscriberWhoseThreadHandlesNoMessage
 TEST_F(LibraryThreadTest, RegistrationsPerKindOnTheLibraryWindowWithTheirOwnHandles) {
     SSubscriber a{'a', nullptr};
     SSubscriber b{'b', nullptr};
-    OSPM_Subscription* hooked = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY), &Hear, &a);
+    OSPM_Subscription* hooked = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY), &HearOnThread, &a);
     ASSERT_NE(hooked, nullptr);
     EXPECT_EQ(LibraryThreadWindows().m_Thread, 0u) << "a subscription without the flag started the thread";
-    OSPM_Subscription* battery = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY) | kOwn, &Hear, &a);
-    OSPM_Subscription* display = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY) | kOwn, &Hear, &b);
+    OSPM_Subscription* battery = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_BATTERY) | kOwn, &HearOnThread, &a);
+    OSPM_Subscription* display = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY) | kOwn, &HearOnThread, &b);
     ASSERT_NE(battery, nullptr);
     ASSERT_NE(display, nullptr);
     const SLibraryWindows own = LibraryThreadWindows();
@@ -167,8 +158,8 @@ TEST_F(LibraryThreadTest, BothWaysAtOnceEachHearEachEventOnceOnTheirOwnThread) {
     SSubscriber hookedListener{'h', nullptr};
     SSubscriber ownListener{'o', nullptr};
     ASSERT_TRUE(Register(&Callback<'A'>));
-    OSPM_Subscription* hooked = OSPM_Subscribe(kSleepWake, &Hear, &hookedListener);
-    OSPM_Subscription* own = OSPM_Subscribe(kSleepWake | kOwn, &Hear, &ownListener);
+    OSPM_Subscription* hooked = OSPM_Subscribe(kSleepWake, &HearOnThread, &hookedListener);
+    OSPM_Subscription* own = OSPM_Subscribe(kSleepWake | kOwn, &HearOnThread, &ownListener);
     ASSERT_NE(hooked, nullptr);
     ASSERT_NE(own, nullptr);
     const SLibraryWindows windows = LibraryThreadWindows();
@@ -210,11 +201,11 @@ TEST_F(LibraryThreadTest, TheThreadEndsWithItsLastSubscriptionWhereverThatGoes) 
         SSubscriber a{'a', [&](unsigned int) {
                         OSPM_Unsubscribe(subscription);
                         if (c.m_End == kFromItsCallbackSubscribingAgain) {
-                            again = OSPM_Subscribe(kSleepWake | kOwn, &Hear, &next);
+                            again = OSPM_Subscribe(kSleepWake | kOwn, &HearOnThread, &next);
                         }
                     }};
         if (c.m_End == kFromAnotherThread) a.m_Action = nullptr;
-        subscription = OSPM_Subscribe(kSleepWake | kOwn, &Hear, &a);
+        subscription = OSPM_Subscribe(kSleepWake | kOwn, &HearOnThread, &a);
         ASSERT_NE(subscription, nullptr);
         const SLibraryWindows windows = LibraryThreadWindows();
         const HANDLE thread = OpenThreadToWait(windows.m_Thread);
@@ -248,7 +239,7 @@ TEST_F(LibraryThreadTest, TheThreadEndsWithItsLastSubscriptionWhereverThatGoes) 
         TakeThreads();
     }
     SSubscriber later{'l', nullptr};
-    OSPM_Subscription* subscription = OSPM_Subscribe(kSleepWake | kOwn, &Hear, &later);
+    OSPM_Subscription* subscription = OSPM_Subscribe(kSleepWake | kOwn, &HearOnThread, &later);
     ASSERT_NE(subscription, nullptr) << "no thread for a subscription after the last one ended";
     SendAcross(LibraryThreadWindows().m_TopLevel, WM_POWERBROADCAST, kSuspend, 0);
     EXPECT_EQ(TakeTexts(), Texts{"l:suspend=4"});

@@ -29,12 +29,6 @@ const unsigned int kLockBit = OSPM_EVENT_BIT(OSPM_EVENT_SESSION_LOCK);
 const unsigned long kMarkerSession = 4242;
 const std::string kMarkerText = ":lock=4242";
 
-void OSPM_CALL Hear(unsigned int kind, unsigned long value, void* context) {
-    SSubscriber& listener = *static_cast<SSubscriber*>(context);
-    RecordOnThread(std::string(1, listener.m_Name) + ":" + EventName(kind) + "=" + std::to_string(value));
-    if (listener.m_Action) listener.m_Action(kind);
-}
-
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -103,7 +97,7 @@ TEST_F(SimulateEventTest, EachKindIsHeardByTheRulesOfTheSystemsOwn) {
         SCOPED_TRACE(way.m_Name);
         SetPowerStatus(&onMains);
         SSubscriber a{'a', nullptr};
-        OSPM_Subscription* all = OSPM_Subscribe(way.m_Flag | OSPM_EVENTS_ALL, &Hear, &a);
+        OSPM_Subscription* all = OSPM_Subscribe(way.m_Flag | OSPM_EVENTS_ALL, &HearOnThread, &a);
         ASSERT_NE(all, nullptr);
         const DWORD hearing = HearingThread(way);
         for (const SRow& row : rows) {
@@ -124,8 +118,9 @@ TEST_F(SimulateEventTest, NeitherTheManagersCallbacksNorOtherKindsHearIt) {
     SSubscriber a{'a', nullptr};
     SSubscriber b{'b', nullptr};
     OSPM_Subscription* sleepWake = OSPM_Subscribe(
-        OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME) | kLockBit, &Hear, &a);
-    OSPM_Subscription* locks = OSPM_Subscribe(kLockBit | OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY), &Hear, &b);
+        OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME) | kLockBit, &HearOnThread, &a);
+    OSPM_Subscription* locks =
+        OSPM_Subscribe(kLockBit | OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY), &HearOnThread, &b);
     ASSERT_NE(sleepWake, nullptr);
     ASSERT_NE(locks, nullptr);
     ASSERT_EQ(OSPM_SimulateEvent(OSPM_EVENT_SUSPEND, PBT_APMSUSPEND), 1);
@@ -153,8 +148,9 @@ TEST_F(SimulateEventTest, OnTheHearingThreadItIsHeardOnlyAfterTheCallReturns) {
             const int answer = OSPM_SimulateEvent(OSPM_EVENT_RESUME, PBT_APMRESUMEAUTOMATIC);
             RecordOnThread("returned " + std::to_string(answer));
         };
-        OSPM_Subscription* sub = OSPM_Subscribe(
-            way.m_Flag | OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME), &Hear, &a);
+        OSPM_Subscription* sub =
+            OSPM_Subscribe(way.m_Flag | OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND) | OSPM_EVENT_BIT(OSPM_EVENT_RESUME),
+                           &HearOnThread, &a);
         ASSERT_NE(sub, nullptr);
         ASSERT_EQ(OSPM_SimulateEvent(OSPM_EVENT_SUSPEND, PBT_APMSUSPEND), 1);
         if (way.m_Flag == 0) {
@@ -175,7 +171,7 @@ TEST_F(SimulateEventTest, OnTheHearingThreadItIsHeardOnlyAfterTheCallReturns) {
 // it next handles those, on itself.
 TEST_F(SimulateEventTest, FromAnotherThreadTheHookedThreadHearsItWhenItTakesSentMessages) {
     SSubscriber a{'a', nullptr};
-    OSPM_Subscription* sub = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY), &Hear, &a);
+    OSPM_Subscription* sub = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_DISPLAY), &HearOnThread, &a);
     ASSERT_NE(sub, nullptr);
     int answer = 0;
     {
@@ -198,9 +194,9 @@ TEST_F(SimulateEventTest, FromAnotherThreadTheHookedThreadHearsItWhenItTakesSent
 TEST_F(SimulateEventTest, OneCallReachesEveryThreadThatHearsTheKindAndNobodyElse) {
     SSubscriber h{'h', nullptr};
     SSubscriber l{'l', nullptr};
-    OSPM_Subscription* hooked = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_SESSION_END), &Hear, &h);
+    OSPM_Subscription* hooked = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_SESSION_END), &HearOnThread, &h);
     OSPM_Subscription* own = OSPM_Subscribe(
-        OSPM_ON_LIBRARY_THREAD | OSPM_EVENT_BIT(OSPM_EVENT_SESSION_END), &Hear, &l);
+        OSPM_ON_LIBRARY_THREAD | OSPM_EVENT_BIT(OSPM_EVENT_SESSION_END), &HearOnThread, &l);
     ASSERT_NE(hooked, nullptr);
     ASSERT_NE(own, nullptr);
     const DWORD library = LibraryThreadWindows().m_Thread;
@@ -231,7 +227,7 @@ TEST_F(SimulateEventTest, WhatCannotReachTheHookedThreadIsRefusedWithTheReason) 
     SSubscriber a{'a', nullptr};
     {
         SCOPED_TRACE("the posted-message hook is refused");
-        OSPM_Subscription* sub = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND), &Hear, &a);
+        OSPM_Subscription* sub = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_SUSPEND), &HearOnThread, &a);
         ASSERT_NE(sub, nullptr);
         TestDoubles::TakeTraces();
         FailHookInstalls(1);
@@ -249,7 +245,7 @@ TEST_F(SimulateEventTest, WhatCannotReachTheHookedThreadIsRefusedWithTheReason) 
     {
         SCOPED_TRACE("no window on the hooked thread, before Vista");
         HideNotificationCalls(true);
-        OSPM_Subscription* sub = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_RESUME), &Hear, &a);
+        OSPM_Subscription* sub = OSPM_Subscribe(OSPM_EVENT_BIT(OSPM_EVENT_RESUME), &HearOnThread, &a);
         ASSERT_NE(sub, nullptr);
         ASSERT_EQ(LibraryWindowOn(GetCurrentThreadId()), nullptr);
         TestDoubles::TakeTraces();

@@ -66,6 +66,14 @@ inline void RecordOnThread(const std::string& text) {
     heard.m_Threads.push_back(GetCurrentThreadId());
 }
 
+// A subscriber's callback: records "<name>:<kind>=<value>" with the thread
+// that heard it, then runs the subscriber's action.
+inline void OSPM_CALL HearOnThread(unsigned int kind, unsigned long value, void* context) {
+    SSubscriber& listener = *static_cast<SSubscriber*>(context);
+    RecordOnThread(std::string(1, listener.m_Name) + ":" + EventName(kind) + "=" + std::to_string(value));
+    if (listener.m_Action) listener.m_Action(kind);
+}
+
 // What was heard so far, left in the record.
 inline Texts HeardSoFar() {
     SHeardOnThreads& heard = HeardOnThreads();
@@ -152,6 +160,18 @@ protected:
     void TearDown() override {
         ResetNotifyPlatform();
         PowerMgrTest::TearDown();
+    }
+};
+
+// The same, and insists that the library thread's windows end with the
+// test's last subscription.
+class LibraryThreadFixture : public HeardOnThreadsTest {
+protected:
+    void TearDown() override {
+        const SLibraryWindows left = LibraryThreadWindows();
+        EXPECT_EQ(left.m_TopLevel, nullptr) << "the library thread's top-level window was left";
+        EXPECT_EQ(left.m_MessageOnly, nullptr) << "the library thread's message-only window was left";
+        HeardOnThreadsTest::TearDown();
     }
 };
 
