@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
+#include <dirent.h>
 #include <string>
 #include <thread>
 
@@ -209,6 +211,41 @@ TEST(HostWin32, WindowCallsAndWithdrawalsNamingNothingLiveAreCounted) {
     EXPECT_EQ(HostWin32_StrayWithdrawals(), before);
     EXPECT_FALSE(unregisterFn(registration)) << "withdrawn already";
     EXPECT_EQ(HostWin32_StrayWithdrawals(), before + 1);
+}
+
+// The threads of this process, as the system lists them.
+std::size_t ProcessThreads() {
+    std::size_t count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return 0;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(tasks);
+    return count;
+}
+
+DWORD WINAPI ReturnAtOnce(LPVOID) { return 0; }
+
+// A wait on a thread's handle returns once the thread is over, as on
+// Windows, and a thread left to end on its own is gone by the next call that
+// makes or closes one: none is left running, its memory held, when the
+// process exits.
+TEST(HostWin32, AThreadWaitedForIsGone) {
+    const std::size_t before = ProcessThreads();
+    ASSERT_NE(before, 0u);
+    for (int round = 0; round < 20; ++round) {
+        HANDLE thread = CreateThread(nullptr, 0, ReturnAtOnce, nullptr, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        EXPECT_EQ(ProcessThreads(), before) << "round " << round;
+        CloseHandle(thread);
+    }
+    HANDLE unwaited = CreateThread(nullptr, 0, ReturnAtOnce, nullptr, 0, nullptr);
+    ASSERT_NE(unwaited, nullptr);
+    while (HostWin32_RunningCreatedThreads() != 0) std::this_thread::yield();
+    CloseHandle(unwaited);
+    EXPECT_EQ(ProcessThreads(), before);
 }
 
 TEST(HostWin32, SuspendResumeCallsCanBeHidden) {
