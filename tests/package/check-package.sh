@@ -9,8 +9,9 @@
 # packages also serve a Microsoft-ABI client: a C program built by clang for
 # *-pc-windows-msvc, with no C runtime, linked by lld-link against the
 # package's OSPowerMgr.lib. Also checks that nothing in the package names the
-# build tree or the first prefix, and that requests for versions 1.0 and 1.1
-# are accepted and those for versions 2 and 0.9 refused.
+# build tree or the first prefix, and that requests for the package's major.0
+# and its own version are accepted and those for the next major and 0.9
+# refused (tests/package/CheckVersionRequests.cmake).
 #   check-package.sh PRESET
 # Reuses build/PRESET when it is configured, else configures and builds it.
 # OSPM_JOBS: build jobs (default: the number of cores).
@@ -172,24 +173,19 @@ if [[ "$preset" != host ]]; then
   run_consumer "$scratch/ospm_msvc_client.exe" "msvc client: heard one suspend and one resume"
 fi
 
-# A package of version 1.1 accepts requests for 1.0 (the consumer's own)
-# and 1.1, and refuses one for version 2 and one for 0.9.
-cmake -S "$consumer" -B "$scratch/consumer-v1.1" "${consumer_args[@]}" "${find_args[@]}" \
-  -DOSPM_CONSUMER_VERSION=1.1 >/dev/null || fail "a request for OSPowerMgr 1.1 was refused"
-if refused=$(cmake -S "$consumer" -B "$scratch/consumer-v2" "${consumer_args[@]}" "${find_args[@]}" \
-             -DOSPM_CONSUMER_VERSION=2.0 2>&1); then
-  fail "a request for OSPowerMgr 2.0 was accepted"
-fi
-grep -q 'compatible with requested version "2.0"' <<<"$refused" \
-  || fail "the 2.0 request failed for another reason: $refused"
-if refused=$(cmake -S "$consumer" -B "$scratch/consumer-v0.9" "${consumer_args[@]}" "${find_args[@]}" \
-             -DOSPM_CONSUMER_VERSION=0.9 2>&1); then
-  fail "a request for OSPowerMgr 0.9 was accepted"
-fi
-grep -q 'compatible with requested version "0.9"' <<<"$refused" \
-  || fail "the 0.9 request failed for another reason: $refused"
+# The moved package's version file, judged by the version check that has
+# twins: its own major.minor and its major's .0 accepted, the next major's .0
+# and 0.9 refused, each for the version's reason. A consumer asking for the
+# package's own version still configures against the real package.
+own_version=$(sed -n 's/^\([0-9]*\.[0-9]*\).*/\1/p' <<<"$pc_version")
+[[ -n "$own_version" ]] || fail "pkg-config gives no major.minor: $pc_version"
+cmake -DVERSION_FILE="$package/lib/cmake/OSPowerMgr/OSPowerMgrConfigVersion.cmake" -DOWN="$own_version" \
+  -DSCRATCH="$scratch/version-requests" -P "$root/tests/package/CheckVersionRequests.cmake" \
+  || fail "the package's version file answers requests wrongly"
+cmake -S "$consumer" -B "$scratch/consumer-v$own_version" "${consumer_args[@]}" "${find_args[@]}" \
+  -DOSPM_CONSUMER_VERSION="$own_version" >/dev/null || fail "a request for OSPowerMgr $own_version was refused"
 if [[ "$preset" == host ]]; then
-  echo "package ($preset): installed, moved, consumed with CMake and pkg-config; versions 1.0 and 1.1 accepted, 2.0 and 0.9 refused"
+  echo "package ($preset): installed, moved, consumed with CMake and pkg-config; versions ${own_version%%.*}.0 and $own_version accepted, $((${own_version%%.*} + 1)).0 and 0.9 refused"
 else
-  echo "package ($preset): installed, moved, consumed with CMake, pkg-config and by a Microsoft-ABI client; versions 1.0 and 1.1 accepted, 2.0 and 0.9 refused"
+  echo "package ($preset): installed, moved, consumed with CMake, pkg-config and by a Microsoft-ABI client; versions ${own_version%%.*}.0 and $own_version accepted, $((${own_version%%.*} + 1)).0 and 0.9 refused"
 fi
