@@ -54,7 +54,8 @@ add_test(NAME exports.fails_for_a_wrong_list
     "-DEXPECT=exports differ"
     -P ${_expect_failure})
 
-# The package's version check, and two version files that let too much through.
+# The package's version check, and two version files that let too much
+# through: refused by the check's error, not by a note it goes on after.
 set(_own_version ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 set(_version_check ${CMAKE_CURRENT_SOURCE_DIR}/package/CheckVersionRequests.cmake)
 add_test(NAME package.version_requests
@@ -73,7 +74,7 @@ foreach(_bad IN ITEMS AnyNewerVersion:0.9 AcceptsAll:${_next_major}.0)
   add_test(NAME package.version_requests_fail_for_${_file}
     COMMAND ${CMAKE_COMMAND}
       "-DCOMMAND=${CMAKE_COMMAND};-DVERSION_FILE=${_twins}/${_file}.cmake;-DOWN=${_own_version};-DSCRATCH=${_twins}/version-${_file};-P;${_version_check}"
-      "-DEXPECT=a request for ${_accepted} was accepted"
+      "-DEXPECT=\\(message\\): a request for ${_accepted} was accepted"
       -P ${_expect_failure})
 endforeach()
 
