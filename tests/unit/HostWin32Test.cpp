@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstddef>
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 
@@ -213,39 +214,38 @@ TEST(HostWin32, WindowCallsAndWithdrawalsNamingNothingLiveAreCounted) {
     EXPECT_EQ(HostWin32_StrayWithdrawals(), before + 1);
 }
 
-// The threads of this process, as the system lists them.
-std::size_t ProcessThreads() {
-    std::size_t count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return 0;
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(tasks);
-    return count;
+// Whether the system still lists thread `tid` of this process.
+bool ThreadListed(long tid) {
+    DIR* task = opendir(("/proc/self/task/" + std::to_string(tid)).c_str());
+    if (task == nullptr) return false;
+    closedir(task);
+    return true;
 }
 
-DWORD WINAPI ReturnAtOnce(LPVOID) { return 0; }
+DWORD WINAPI RecordTid(LPVOID tid) {
+    static_cast<std::atomic<long>*>(tid)->store(static_cast<long>(syscall(SYS_gettid)));
+    return 0;
+}
 
 // A wait on a thread's handle returns once the thread is over, as on
 // Windows, and a thread left to end on its own is gone by the next call that
-// makes or closes one: none is left running, its memory held, when the
-// process exits.
+// closes one: none is left running, its memory held, when the process exits.
 TEST(HostWin32, AThreadWaitedForIsGone) {
-    const std::size_t before = ProcessThreads();
-    ASSERT_NE(before, 0u);
     for (int round = 0; round < 20; ++round) {
-        HANDLE thread = CreateThread(nullptr, 0, ReturnAtOnce, nullptr, 0, nullptr);
+        std::atomic<long> tid{0};
+        HANDLE thread = CreateThread(nullptr, 0, RecordTid, &tid, 0, nullptr);
         ASSERT_NE(thread, nullptr);
         ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-        EXPECT_EQ(ProcessThreads(), before) << "round " << round;
+        ASSERT_NE(tid.load(), 0);
+        EXPECT_FALSE(ThreadListed(tid.load())) << "round " << round;
         CloseHandle(thread);
     }
-    HANDLE unwaited = CreateThread(nullptr, 0, ReturnAtOnce, nullptr, 0, nullptr);
+    std::atomic<long> tid{0};
+    HANDLE unwaited = CreateThread(nullptr, 0, RecordTid, &tid, 0, nullptr);
     ASSERT_NE(unwaited, nullptr);
     while (HostWin32_RunningCreatedThreads() != 0) std::this_thread::yield();
     CloseHandle(unwaited);
-    EXPECT_EQ(ProcessThreads(), before);
+    EXPECT_FALSE(ThreadListed(tid.load()));
 }
 
 TEST(HostWin32, SuspendResumeCallsCanBeHidden) {

@@ -23,6 +23,8 @@ void FailHookInstalls(int count) { HostWin32_FailHookInstalls(count); }
 
 int DispatchSentMessages() { return HostWin32_DispatchSentMessages(); }
 
-size_t StrayPlatformCalls() { return HostWin32_StrayWindowCalls() + HostWin32_StrayWithdrawals(); }
+size_t StrayPlatformCalls() {
+    return HostWin32_StrayWindowCalls() + HostWin32_StrayWithdrawals() + HostWin32_StrayUnhooks();
+}
 
 }  // namespace PowerTest
