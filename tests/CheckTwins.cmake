@@ -39,7 +39,7 @@ if(WIN32)
     # An import the DLL has, named as one it must not have.
     add_test(NAME imports.fails_for_a_name_it_must_not_import
       COMMAND ${CMAKE_COMMAND}
-        "-DCOMMAND=${CMAKE_COMMAND};-DDLL=$<TARGET_FILE:OSPowerMgr>;-DOBJDUMP=${CMAKE_OBJDUMP};-DPRESENT=SetWindowsHookExW;-DABSENT=RegisterSuspendResumeNotification|CallNextHookEx;-P;${CMAKE_CURRENT_SOURCE_DIR}/exports/CheckDllImports.cmake"
+        "-DCOMMAND=${CMAKE_COMMAND};-DDLL=$<TARGET_FILE:OSPowerMgr>;-DOBJDUMP=${CMAKE_OBJDUMP};-DPRESENT=SetWindowsHookExW;-DABSENT=CallNextHookEx;-P;${CMAKE_CURRENT_SOURCE_DIR}/exports/CheckDllImports.cmake"
         "-DEXPECT=the import table names CallNextHookEx"
         -P ${_expect_failure})
   endif()
