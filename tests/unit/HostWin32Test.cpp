@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <dirent.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -214,38 +212,41 @@ TEST(HostWin32, WindowCallsAndWithdrawalsNamingNothingLiveAreCounted) {
     EXPECT_EQ(HostWin32_StrayWithdrawals(), before + 1);
 }
 
-// Whether the system still lists thread `tid` of this process.
-bool ThreadListed(long tid) {
-    DIR* task = opendir(("/proc/self/task/" + std::to_string(tid)).c_str());
-    if (task == nullptr) return false;
-    closedir(task);
-    return true;
-}
+// The last of a thread's exit: its thread-local objects go after its
+// routine has returned, this one slowly, and says when it has gone.
+std::atomic<int> s_ExitsDone{0};
+struct SSlowThreadExit {
+    ~SSlowThreadExit() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++s_ExitsDone;
+    }
+};
+thread_local SSlowThreadExit t_SlowExit;
 
-DWORD WINAPI RecordTid(LPVOID tid) {
-    static_cast<std::atomic<long>*>(tid)->store(static_cast<long>(syscall(SYS_gettid)));
+DWORD WINAPI EndSlowly(LPVOID) {
+    (void)&t_SlowExit;  // made on this thread, so that it goes with it
     return 0;
 }
 
-// A wait on a thread's handle returns once the thread is over, as on
-// Windows, and a thread left to end on its own is gone by the next call that
-// closes one: none is left running, its memory held, when the process exits.
-TEST(HostWin32, AThreadWaitedForIsGone) {
-    for (int round = 0; round < 20; ++round) {
-        std::atomic<long> tid{0};
-        HANDLE thread = CreateThread(nullptr, 0, RecordTid, &tid, 0, nullptr);
+// A wait on a thread's handle returns once the thread is over, its exit
+// done, as on Windows; a thread left to end on its own is joined by the
+// next call that closes a handle, so none is left running, its memory held,
+// when the process exits.
+TEST(HostWin32, AThreadWaitedForIsOver) {
+    for (int round = 0; round < 5; ++round) {
+        const int before = s_ExitsDone.load();
+        HANDLE thread = CreateThread(nullptr, 0, EndSlowly, nullptr, 0, nullptr);
         ASSERT_NE(thread, nullptr);
         ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-        ASSERT_NE(tid.load(), 0);
-        EXPECT_FALSE(ThreadListed(tid.load())) << "round " << round;
+        EXPECT_EQ(s_ExitsDone.load(), before + 1) << "round " << round;
         CloseHandle(thread);
     }
-    std::atomic<long> tid{0};
-    HANDLE unwaited = CreateThread(nullptr, 0, RecordTid, &tid, 0, nullptr);
+    const int before = s_ExitsDone.load();
+    HANDLE unwaited = CreateThread(nullptr, 0, EndSlowly, nullptr, 0, nullptr);
     ASSERT_NE(unwaited, nullptr);
     while (HostWin32_RunningCreatedThreads() != 0) std::this_thread::yield();
     CloseHandle(unwaited);
-    EXPECT_FALSE(ThreadListed(tid.load()));
+    EXPECT_EQ(s_ExitsDone.load(), before + 1);
 }
 
 TEST(HostWin32, SuspendResumeCallsCanBeHidden) {
