@@ -14,8 +14,9 @@
 # and OSPowerMgr built inside a consumer's own build (add_subdirectory) by
 # that toolchain file, whose DLLs need nothing but the system's. Also checks
 # that nothing in the package names the build tree or the first prefix, and
-# that requests for versions 1.0 to 1.2 are accepted and those for versions
-# 1.3, 2 and 0.9 refused.
+# that requests for the package's major.0 and its own version are accepted
+# and those for the next major and 0.9 refused
+# (tests/package/CheckVersionRequests.cmake).
 #   check-package.sh PRESET
 # Reuses build/PRESET when it is configured, else configures and builds it.
 # OSPM_JOBS: build jobs (default: the number of cores).
@@ -240,22 +241,19 @@ if [[ "$preset" != host ]]; then
   echo "package ($preset): built as a subproject by a plain toolchain file, its DLLs need only the system's; $(grep -F 'consumer:' <<<"$out")"
 fi
 
-# A package of version 1.2 accepts requests for 1.0 (the consumer's own),
-# 1.1 and 1.2, and refuses one for 1.3, for version 2 and for 0.9.
-for accepted in 1.1 1.2; do
-  cmake -S "$consumer" -B "$scratch/consumer-v$accepted" "${consumer_args[@]}" "${find_args[@]}" \
-    -DOSPM_CONSUMER_VERSION=$accepted >/dev/null || fail "a request for OSPowerMgr $accepted was refused"
-done
-for requested in 1.3 2.0 0.9; do
-  if refused=$(cmake -S "$consumer" -B "$scratch/consumer-v$requested" "${consumer_args[@]}" "${find_args[@]}" \
-               -DOSPM_CONSUMER_VERSION=$requested 2>&1); then
-    fail "a request for OSPowerMgr $requested was accepted"
-  fi
-  grep -q "compatible with requested version \"$requested\"" <<<"$refused" \
-    || fail "the $requested request failed for another reason: $refused"
-done
+# The moved package's version file, judged by the version check that has
+# twins: its own major.minor and its major's .0 accepted, the next major's .0
+# and 0.9 refused, each for the version's reason. A consumer asking for the
+# package's own version still configures against the real package.
+own_version=$(sed -n 's/^\([0-9]*\.[0-9]*\).*/\1/p' <<<"$pc_version")
+[[ -n "$own_version" ]] || fail "pkg-config gives no major.minor: $pc_version"
+cmake -DVERSION_FILE="$package/lib/cmake/OSPowerMgr/OSPowerMgrConfigVersion.cmake" -DOWN="$own_version" \
+  -DSCRATCH="$scratch/version-requests" -P "$root/tests/package/CheckVersionRequests.cmake" \
+  || fail "the package's version file answers requests wrongly"
+cmake -S "$consumer" -B "$scratch/consumer-v$own_version" "${consumer_args[@]}" "${find_args[@]}" \
+  -DOSPM_CONSUMER_VERSION="$own_version" >/dev/null || fail "a request for OSPowerMgr $own_version was refused"
 if [[ "$preset" == host ]]; then
-  echo "package ($preset): installed, moved, consumed with CMake and pkg-config; versions 1.0 to 1.2 accepted, 1.3, 2.0 and 0.9 refused"
+  echo "package ($preset): installed, moved, consumed with CMake and pkg-config; versions ${own_version%%.*}.0 and $own_version accepted, $((${own_version%%.*} + 1)).0 and 0.9 refused"
 else
-  echo "package ($preset): installed, moved, consumed with CMake, pkg-config and by a Microsoft-ABI client; versions 1.0 to 1.2 accepted, 1.3, 2.0 and 0.9 refused"
+  echo "package ($preset): installed, moved, consumed with CMake, pkg-config and by a Microsoft-ABI client; versions ${own_version%%.*}.0 and $own_version accepted, $((${own_version%%.*} + 1)).0 and 0.9 refused"
 fi

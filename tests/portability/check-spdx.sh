@@ -23,7 +23,7 @@ fi
 missing=0
 for file in "${files[@]}"; do
   if ! head -n 2 "$file" | grep -q 'SPDX-License-Identifier: MIT'; then
-    echo "check-spdx: no SPDX-License-Identifier line at the top of $file" >&2
+    echo "check-spdx: no SPDX-License-Identifier: MIT line at the top of $file" >&2
     missing=1
   fi
 done

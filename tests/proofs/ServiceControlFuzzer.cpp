@@ -80,8 +80,8 @@ private:
 };
 
 // A POWERBROADCAST_SETTING in a block of exactly the header and the data
-// bytes the input gives, whose DataLength stays within them.
-std::uint8_t* MakeSetting(CReader& in) {
+// bytes the input gives (`size`), whose DataLength stays within them.
+std::uint8_t* MakeSetting(CReader& in, std::size_t& size) {
     const std::uint8_t guidChoice = in.Byte();
     std::size_t dataBytes = in.Byte() % 16;
     if (dataBytes > in.Left()) dataBytes = in.Left();
@@ -98,13 +98,14 @@ std::uint8_t* MakeSetting(CReader& in) {
     std::memcpy(block + offsetof(POWERBROADCAST_SETTING, PowerSetting), &guid, sizeof guid);
     std::memcpy(block + offsetof(POWERBROADCAST_SETTING, DataLength), &length, sizeof length);
     in.Bytes(block + kSettingHeader, dataBytes);
+    size = kSettingHeader + dataBytes;
     return block;
 }
 
 // A WTSSESSION_NOTIFICATION whose cbSize says anything, in a block of its
 // size or a few bytes more.
-std::uint8_t* MakeSession(CReader& in) {
-    const std::size_t size = sizeof(WTSSESSION_NOTIFICATION) + in.Byte() % 4;
+std::uint8_t* MakeSession(CReader& in, std::size_t& size) {
+    size = sizeof(WTSSESSION_NOTIFICATION) + in.Byte() % 4;
     std::uint8_t* block = static_cast<std::uint8_t*>(std::malloc(size));
     if (block == nullptr) std::abort();
     in.Bytes(block, size);
@@ -171,8 +172,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             dataChoice == 2) {
             dataChoice = 1;
         }
-        std::uint8_t* block = dataChoice == 1 ? MakeSetting(in) : dataChoice == 2 ? MakeSession(in) : nullptr;
+        std::size_t blockSize = 0;
+        std::uint8_t* block = dataChoice == 1   ? MakeSetting(in, blockSize)
+                              : dataChoice == 2 ? MakeSession(in, blockSize)
+                                                : nullptr;
         const int answer = OSPM_ServiceControl(control, eventType, block);
+#ifdef OSPM_FUZZ_PLANTED_READ_PAST
+        // The twin's planted fault: a read one byte past what the system
+        // handed over, which AddressSanitizer must see in a block of exactly
+        // that size.
+        if (block != nullptr) {
+            volatile std::uint8_t past = block[blockSize];
+            (void)past;
+        }
+#endif
         std::free(block);
         CheckAnswer(control, eventType, answer);
     }

@@ -14,9 +14,27 @@
 #include "SubscriptionOps.h"
 #include "SubscriptionRunner.h"
 
+namespace {
+
+#ifdef OSPM_FUZZ_PLANTED_TURNED_MODEL
+// The twin's planted fault: a model whose rule for the session's lock and
+// unlock is turned round, which an input with a lock or unlock of the
+// process's own session must show.
+class CFuzzModel : public CSubscriptionModel {
+protected:
+    bool HearsSession(std::uint32_t session, bool known, std::uint32_t own) const override {
+        return !CSubscriptionModel::HearsSession(session, known, own);
+    }
+};
+#else
+using CFuzzModel = CSubscriptionModel;
+#endif
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<SSubsOp> ops = DecodeSubsOps(data, size);
-    CSubscriptionModel model;
+    CFuzzModel model;
     const std::string failure = ReplaySubsOps(ops, model);
     if (!failure.empty()) {
         std::fprintf(stderr, "the C interface disagrees with the model: %s\noperations:\n%s",

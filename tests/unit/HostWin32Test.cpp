@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -209,6 +210,43 @@ TEST(HostWin32, WindowCallsAndWithdrawalsNamingNothingLiveAreCounted) {
     EXPECT_EQ(HostWin32_StrayWithdrawals(), before);
     EXPECT_FALSE(unregisterFn(registration)) << "withdrawn already";
     EXPECT_EQ(HostWin32_StrayWithdrawals(), before + 1);
+}
+
+// The last of a thread's exit: its thread-local objects go after its
+// routine has returned, this one slowly, and says when it has gone.
+std::atomic<int> s_ExitsDone{0};
+struct SSlowThreadExit {
+    ~SSlowThreadExit() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++s_ExitsDone;
+    }
+};
+thread_local SSlowThreadExit t_SlowExit;
+
+DWORD WINAPI EndSlowly(LPVOID) {
+    (void)&t_SlowExit;  // made on this thread, so that it goes with it
+    return 0;
+}
+
+// A wait on a thread's handle returns once the thread is over, its exit
+// done, as on Windows; a thread left to end on its own is joined by the
+// next call that closes a handle, so none is left running, its memory held,
+// when the process exits.
+TEST(HostWin32, AThreadWaitedForIsOver) {
+    for (int round = 0; round < 5; ++round) {
+        const int before = s_ExitsDone.load();
+        HANDLE thread = CreateThread(nullptr, 0, EndSlowly, nullptr, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        EXPECT_EQ(s_ExitsDone.load(), before + 1) << "round " << round;
+        CloseHandle(thread);
+    }
+    const int before = s_ExitsDone.load();
+    HANDLE unwaited = CreateThread(nullptr, 0, EndSlowly, nullptr, 0, nullptr);
+    ASSERT_NE(unwaited, nullptr);
+    while (HostWin32_RunningCreatedThreads() != 0) std::this_thread::yield();
+    CloseHandle(unwaited);
+    EXPECT_EQ(s_ExitsDone.load(), before + 1);
 }
 
 TEST(HostWin32, SuspendResumeCallsCanBeHidden) {

@@ -25,6 +25,8 @@ void FailWindowCreations(int count) { HostWin32_FailWindowCreations(count); }
 
 int DispatchSentMessages() { return HostWin32_DispatchSentMessages(); }
 
-size_t StrayPlatformCalls() { return HostWin32_StrayWindowCalls() + HostWin32_StrayWithdrawals(); }
+size_t StrayPlatformCalls() {
+    return HostWin32_StrayWindowCalls() + HostWin32_StrayWithdrawals() + HostWin32_StrayUnhooks();
+}
 
 }  // namespace PowerTest

@@ -69,7 +69,8 @@ int DispatchSentMessages() {
 }
 
 size_t StrayPlatformCalls() {
-    return static_cast<size_t>(HookShim_StrayWindowCalls() + HookShim_StrayWithdrawals());
+    return static_cast<size_t>(HookShim_StrayWindowCalls() + HookShim_StrayWithdrawals() +
+                               HookShim_FailedUnhooks());
 }
 
 }  // namespace PowerTest

@@ -82,7 +82,7 @@ void PowerMgrTest::TearDown() {
     EXPECT_EQ(TestDoubles::MutexSelfLocks(), m_SelfLocksAtStart) << "a thread locked a mutex it held";
     EXPECT_EQ(CPowerMgr::m_PowerMgr, nullptr) << "the test left a manager";
     EXPECT_EQ(HookCount(), 0u) << "the test left a hook";
-    EXPECT_EQ(StrayPlatformCalls(), m_StrayAtStart) << "a call named a window or registration "
+    EXPECT_EQ(StrayPlatformCalls(), m_StrayAtStart) << "a call named a window, hook or registration "
                                                        "that was no longer the library's";
     // Leave a clean slate whatever happened.
     if (CPowerMgr::m_PowerMgr != nullptr) CPowerMgr::m_PowerMgr->PowerMgr_OnDestroy();

@@ -14,6 +14,7 @@
 #include <OSPowerMgrC.h>
 #include <OSPowerMgrC.hpp>
 
+#include "Deadline.h"
 #include "PowerTestSupport.h"
 #include "SessionTestSupport.h"
 #include "SubscriptionPlatform.h"
@@ -404,6 +405,46 @@ TEST_F(SubscriptionTest, AfterTheHookedThreadEndedASubscriptionHooksThisThreadAn
     OSPM_Unsubscribe(fromEnded);
     OSPM_Unsubscribe(here);
     EXPECT_NE(endedWindow, nullptr);
+}
+
+// A callback ends its thread's time as the hooked thread (its withdrawal is
+// the thread's last) while an event it caused waits behind it; meanwhile a
+// subscription on another thread hooks that one afresh. The new hooked
+// thread starts with nothing waiting: its subscription hears the next event
+// once, and nothing of the old thread's.
+TEST_F(SubscriptionTest, ANewHookedThreadStartsWithNothingOfTheOldOnesWaitingEvents) {
+    std::atomic<int> step{0};
+    OSPM_Subscription* old = nullptr;
+    SSubscriber a{'a', nullptr};
+    SSubscriber m{'m', nullptr};
+    a.m_Action = [&](unsigned int kind) {
+        if (kind != OSPM_EVENT_SUSPEND) return;
+        SendPower(18);  // waits: a delivery is under way on this thread
+        OSPM_Unsubscribe(old);  // the thread's last: the hook goes
+        step = 1;
+        const CDeadline bound("the other thread heard its event");
+        while (step.load() != 2) std::this_thread::yield();
+    };
+    std::thread hooked([&] {
+        TestWindow();
+        old = SubscribeTo(kSleepWake, a);
+        SendPower(4);
+    });
+    {
+        const CDeadline bound("the callback withdrew its subscription");
+        while (step.load() != 1) std::this_thread::yield();
+    }
+    OSPM_Subscription* mine = SubscribeTo(kSleepWake, m);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(HooksOf(GetCurrentThreadId()).size(), 1u);
+    SendPower(4);
+    EXPECT_EQ(TakeHeard(), (Texts{"a:suspend=4", "m:suspend=4"}));
+    step = 2;
+    hooked.join();
+    EXPECT_TRUE(TakeHeard().empty()) << "the old thread's waiting resume was heard after all";
+    SendPower(18);
+    EXPECT_EQ(TakeHeard(), Texts{"m:resume=18"});
+    OSPM_Unsubscribe(mine);
 }
 
 TEST_F(SubscriptionTest, PowerStatusTranslatesTheSystemsAnswer) {

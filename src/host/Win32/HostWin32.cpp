@@ -98,6 +98,7 @@ int g_FailPowerRegistrations = 0;
 bool g_DenyOpenThread = false;
 int g_FailDuplicateHandles = 0;
 size_t g_StrayWindowCalls = 0;
+size_t g_StrayUnhooks = 0;
 size_t g_StrayWithdrawals = 0;
 HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
@@ -411,7 +412,10 @@ LRESULT WINAPI CallNextHookEx(HHOOK, int nCode, WPARAM wParam, LPARAM lParam) {
 BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     auto it = g_Hooks.find(hhk);
-    if (it == g_Hooks.end()) return 0;
+    if (it == g_Hooks.end()) {
+        ++g_StrayUnhooks;
+        return 0;
+    }
     HookPtr hook = it->second;
     g_Hooks.erase(it);
     hook->removed = true;
@@ -880,6 +884,11 @@ void HostWin32_DenyOpenThread(BOOL deny) {
 void HostWin32_FailDuplicateHandles(int count) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_FailDuplicateHandles = count < 0 ? 0 : count;
+}
+
+size_t HostWin32_StrayUnhooks(void) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_StrayUnhooks;
 }
 
 size_t HostWin32_StrayWindowCalls(void) {

@@ -369,6 +369,10 @@ HOSTWIN32_API void HostWin32_FailDuplicateHandles(int count);
 // calls refused because another thread owns the window. On Windows a stale
 // handle may name somebody else's window by then.
 HOSTWIN32_API size_t HostWin32_StrayWindowCalls(void);
+// UnhookWindowsHookEx calls refused so far because they named no live hook
+// (one never given, removed already, or gone with its thread). On Windows a
+// stale handle may name another hook by then.
+HOSTWIN32_API size_t HostWin32_StrayUnhooks(void);
 // UnregisterSuspendResumeNotification calls refused so far because they
 // named no live registration.
 HOSTWIN32_API size_t HostWin32_StrayWithdrawals(void);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "HostWin32Internal.h"
 
@@ -26,6 +28,45 @@ std::map<HANDLE, std::shared_ptr<SCreatedThread>> g_Threads;
 std::uintptr_t g_NextThreadHandle = 0x0C000000;
 int g_FailThreadCreations = 0;
 size_t g_Running = 0;
+
+// Every thread made and not joined yet. A thread is over on Windows when a
+// wait on it returns; here it still returns from its routine and exits after
+// it says it has ended, so it is joined then (and at the latest when the
+// process exits, ended or not: a thread left to end on its own may still be
+// running at the exit, its memory held).
+struct SJoinable {
+    std::shared_ptr<SCreatedThread> m_State;
+    std::thread m_Thread;
+};
+std::vector<SJoinable> g_Joinable;
+
+// Joins the threads that have ended; without g_Mutex held.
+void JoinEnded() {
+    std::vector<SJoinable> ended;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        for (std::size_t i = 0; i < g_Joinable.size();) {
+            if (g_Joinable[i].m_State->m_Ended) {
+                ended.push_back(std::move(g_Joinable[i]));
+                g_Joinable.erase(g_Joinable.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+    for (SJoinable& joinable : ended) joinable.m_Thread.join();
+}
+
+// At the process's exit: the ended threads are joined, those still running
+// are left to the exit, as Windows ends them.
+struct SJoinAtExit {
+    ~SJoinAtExit() {
+        JoinEnded();
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        for (SJoinable& running : g_Joinable) running.m_Thread.detach();
+        g_Joinable.clear();
+    }
+} g_JoinAtExit;
 
 thread_local DWORD t_LastError = 0;
 
@@ -100,7 +141,8 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
         g_Threads[handle] = created;
         ++g_Running;
     }
-    std::thread([created, lpStartAddress, lpParameter] {
+    JoinEnded();
+    std::thread thread([created, lpStartAddress, lpParameter] {
         try {
             lpStartAddress(lpParameter);
         } catch (const SHostWin32ThreadExit&) {
@@ -111,7 +153,11 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
         created->m_Ended = true;
         --g_Running;
         g_Changed.notify_all();
-    }).detach();
+    });
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        g_Joinable.push_back({created, std::move(thread)});
+    }
     if (lpThreadId != nullptr) *lpThreadId = 0;  // not needed by any client here
     return handle;
 }
@@ -138,8 +184,11 @@ size_t HostWin32_RunningCreatedThreads(void) {
 }  // extern "C"
 
 bool HostWin32Sync_CloseHandle(HANDLE handle, BOOL* result) {
-    std::lock_guard<std::mutex> lock(g_Mutex);
-    if (g_Threads.erase(handle) == 0) return false;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        if (g_Threads.erase(handle) == 0) return false;
+    }
+    JoinEnded();
     *result = TRUE;
     return true;
 }
@@ -156,5 +205,7 @@ bool HostWin32Sync_WaitForSingleObject(HANDLE handle, DWORD milliseconds, DWORD*
         return true;
     }
     *result = created->m_Ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    lock.unlock();
+    if (*result == WAIT_OBJECT_0) JoinEnded();  // over, as the wait says
     return true;
 }
