@@ -34,7 +34,7 @@ void DemoPlatform_TakeMessages() {
 void DemoPlatform_RunUntilStopped() {}
 
 const char* DemoPlatform_Now() {
-    static char s_Text[16];
+    thread_local char s_Text[16];  // one per thread: the library thread prints too
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -102,7 +102,7 @@ void DemoPlatform_RunUntilStopped() {
 }
 
 const char* DemoPlatform_Now() {
-    static char s_Text[16];
+    thread_local char s_Text[16];  // one per thread: the library thread prints too
     SYSTEMTIME now;
     GetLocalTime(&now);
     std::snprintf(s_Text, sizeof s_Text, "%02u:%02u:%02u.%03u", now.wHour, now.wMinute,
