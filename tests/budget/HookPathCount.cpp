@@ -77,9 +77,16 @@ int main(int argc, char** argv) {
     const bool endSessionHeld = argc > 1 && std::strcmp(argv[1], "end-session-held") == 0;
     if (endSessionWithdrawn || endSessionHeld) s_Message = kEndSessionBitMessage;
     const DWORD self = GetCurrentThreadId();
+    // The host layer looks the target up among the windows it knows, so the
+    // bare loop runs beside a stand-in for the library's own window: both
+    // loops then pay the same for the lookup, and only the hooks differ.
+    const HWND standIn = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                         nullptr, nullptr);
+    if (standIn == nullptr) return 1;
     HHOOK bare = SetWindowsHookExW(WH_CALLWNDPROC, BareHook, nullptr, self);
     if (bare == nullptr || !CountLoop("bare", BareHook, 1)) return 1;
     UnhookWindowsHookEx(bare);
+    DestroyWindow(standIn);
 
     if (!COSPowerMgr::OS_PowerMgr_RegisterForSystemPower(OnPower)) return 1;
     OSPM_Subscription* subscription = subscribed ? OSPM_Subscribe(OSPM_EVENTS_ALL, &OnEvent, nullptr) : nullptr;
