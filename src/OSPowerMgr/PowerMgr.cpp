@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <thread>
 
 #include <TraceSrv.h>
 
@@ -41,8 +40,6 @@ bool PowerMgr_ClearSingleton(CPowerMgr* mgr) noexcept {
     CPowerMgr* expected = mgr;
     return PowerMgr_Singleton().compare_exchange_strong(expected, nullptr);
 }
-
-void PowerMgr_Yield() noexcept { std::this_thread::yield(); }
 
 // ---- lock and lifetime helpers --------------------------------------------
 

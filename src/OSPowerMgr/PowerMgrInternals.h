@@ -43,9 +43,6 @@ void PowerHook_OnPostedMessage(const CWPSTRUCT& record) noexcept;
 // Waits until no other thread is inside the hook procedure's power path.
 void PowerHook_WaitForOtherUsers() noexcept;
 
-// Yields the processor while waiting for another thread to leave a manager.
-void PowerMgr_Yield() noexcept;
-
 class CPowerMgrInternals {
 public:
     static const unsigned int kRetired = 0x80000000u;
