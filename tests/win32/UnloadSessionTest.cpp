@@ -74,7 +74,12 @@ TEST(UnloadSession, UnloadingWithALockSubscriptionLeftCallsNothingIntoWtsApiAndF
         auto subscribe = Cast<SubscribeFn>(GetProcAddress(module, "OSPM_Subscribe"));
         ASSERT_NE(subscribe, nullptr);
         ASSERT_NE(subscribe(kLockAndUnlock, &OnEvent, nullptr), nullptr);
-        libraryWindow = FindWindowExW(HWND_MESSAGE, nullptr, L"STATIC", nullptr);
+        // Message-only windows of every process are found: take this thread's.
+        HWND window = nullptr;
+        while ((window = FindWindowExW(HWND_MESSAGE, window, L"STATIC", nullptr)) != nullptr) {
+            if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) break;
+        }
+        libraryWindow = window;
     });
     ASSERT_NE(libraryWindow, nullptr);
     ASSERT_EQ(HookShim_SessionRegistrations().size(), 1u);

@@ -265,6 +265,18 @@ void OSPM_CALL WithdrawOnResume(unsigned int kind, unsigned long, void*) {
     if (kind == OSPM_EVENT_RESUME) s_Unsubscribe(s_Subscription);  // the DLL is still mapped
 }
 
+// The library thread's hidden top-level window in this process: the other
+// test programs of the prefix may run library threads of their own.
+HWND OwnLibraryThreadWindow() {
+    HWND window = nullptr;
+    while ((window = FindWindowExW(nullptr, window, nullptr, L"OSPowerMgr")) != nullptr) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId()) return window;
+    }
+    return nullptr;
+}
+
 bool WaitUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 500 && !done(); ++i) Sleep(10);
     return done();
@@ -285,7 +297,7 @@ TEST(Unload, FreeLibraryWhileTheLibraryThreadIsSubscribedLeavesTheDllUntilItsLas
                                 OSPM_EVENT_BIT(OSPM_EVENT_RESUME) | OSPM_ON_LIBRARY_THREAD;
     s_Subscription = static_cast<OSPM_Subscription*>(subscribe(events, &WithdrawOnResume, nullptr));
     ASSERT_NE(s_Subscription, nullptr);
-    const HWND top = FindWindowW(nullptr, L"OSPowerMgr");
+    const HWND top = OwnLibraryThreadWindow();
     ASSERT_NE(top, nullptr) << "no top-level window of the library thread";
     const HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, GetWindowThreadProcessId(top, nullptr));
     ASSERT_NE(thread, nullptr);
